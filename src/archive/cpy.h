@@ -1,0 +1,8 @@
+// CPY: stores bytes unchanged, progress_total of them at most.
+#pragma once
+
+namespace zq {
+
+void cpy_copy();
+
+}  // namespace zq

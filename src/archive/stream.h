@@ -1,0 +1,77 @@
+// The two buffered stream sides every method reads from and writes to, with
+// byte counts, the shared CRC-32 register and the percentage display.
+// stream_get_byte and stream_put_byte are the per-byte hot path: a fill
+// test, an index and an increment, with a call only once per buffer.
+#pragma once
+#include <cstdint>
+
+namespace zq {
+
+constexpr int STREAM_BUFFER_SIZE = 4192;
+constexpr int STREAM_CRC = 1;
+constexpr int STREAM_PROGRESS = 2;
+constexpr int NO_FILE = -1;
+
+// Places up to n bytes at the start of buffer; returns how many (0: the end).
+using READER_FN = int (*)(uint8_t* buffer, int n);
+// Consumes the n waiting bytes of buffer.
+using WRITER_FN = void (*)(const uint8_t* buffer, int n);
+
+struct InputSide {
+    int file = NO_FILE;
+    READER_FN callback = nullptr;
+    uint8_t buffer[STREAM_BUFFER_SIZE];
+    int16_t fill = 0;
+    uint16_t position = 0;
+    uint32_t count = 0;
+    bool crc = false;
+    bool progress = false;
+};
+
+struct OutputSide {
+    int file = NO_FILE;
+    WRITER_FN callback = nullptr;
+    uint8_t buffer[STREAM_BUFFER_SIZE];
+    int16_t fill = 0;
+    uint32_t count = 0;
+    bool crc = false;
+    bool progress = false;
+};
+
+extern InputSide stream_in;
+extern OutputSide stream_out;
+extern uint32_t crc_value;
+extern uint32_t progress_total;
+extern bool write_enabled;
+
+void stream_set_input(int file, int flags);
+void stream_set_output(int file, int flags);
+void stream_set_reader(READER_FN fn);
+void stream_set_writer(WRITER_FN fn);
+void stream_fill_input();
+void stream_flush_output();
+
+// Calls to stream_fill_input that found the input at its end, since the
+// input side was last bound. Decoders use it to tell a stream that ended
+// well before its end mark from one that is merely being read to its end.
+extern uint32_t stream_input_ended;
+
+inline uint32_t stream_in_count() { return stream_in.count; }
+inline uint32_t stream_out_count() { return stream_out.count; }
+inline uint32_t stream_crc() { return ~crc_value; }
+
+inline int stream_get_byte() {
+    if (stream_in.fill <= 0) {
+        stream_fill_input();
+        if (stream_in.fill <= 0) return -1;
+    }
+    --stream_in.fill;
+    return stream_in.buffer[stream_in.position++];
+}
+
+inline void stream_put_byte(int b) {
+    stream_out.buffer[stream_out.fill++] = static_cast<uint8_t>(b);
+    if (stream_out.fill == STREAM_BUFFER_SIZE) stream_flush_output();
+}
+
+}  // namespace zq

@@ -1,0 +1,47 @@
+// End-to-end harness: runs the built zq as a child process with arguments,
+// standard input and a working directory, and captures what it printed.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zqtest {
+
+struct RunResult {
+    int exit_code = -1;   // the exit status, or 128 + signal number
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::string input;             // written to standard input, then closed
+    std::string cwd;               // working directory; empty: the current one
+    int signal_after_output = 0;   // send this signal once standard output
+    std::string signal_trigger;    //   has shown this text (empty: never)
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The path of the zq binary under test.
+const char* zq_binary();
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+}  // namespace zqtest
