@@ -18,6 +18,7 @@ uint32_t crc_value = 0xFFFFFFFFu;
 uint32_t progress_total = 0;
 bool write_enabled = true;
 uint32_t stream_input_ended = 0;
+uint64_t stream_out_limit = STREAM_NO_LIMIT;
 
 namespace {
 
@@ -77,6 +78,7 @@ void stream_set_output(int file, int flags) {
     stream_out.count = 0;
     stream_out.crc = (flags & STREAM_CRC) != 0;
     stream_out.progress = (flags & STREAM_PROGRESS) != 0;
+    stream_out_limit = STREAM_NO_LIMIT;
     if (stream_out.crc) crc_value = 0xFFFFFFFFu;
 }
 

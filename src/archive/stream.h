@@ -52,9 +52,18 @@ void stream_fill_input();
 void stream_flush_output();
 
 // Calls to stream_fill_input that found the input at its end, since the
-// input side was last bound. Decoders use it to tell a stream that ended
-// well before its end mark from one that is merely being read to its end.
+// input side was last bound. A valid coded stream sees a few of these (the
+// decoder reads up to two bytes, bit by bit, past the encoder's last byte);
+// decoders treat more than INPUT_END_ALLOWANCE as a stream cut short.
 extern uint32_t stream_input_ended;
+constexpr uint32_t INPUT_END_ALLOWANCE = 256;
+inline bool stream_input_overrun() { return stream_input_ended > INPUT_END_ALLOWANCE; }
+
+// Most bytes an unpack may produce: extraction and test set it to the
+// entry's original size after binding the output; binding resets it to
+// "no limit". Decoders stop there as if their end mark had come.
+constexpr uint64_t STREAM_NO_LIMIT = ~uint64_t{0};
+extern uint64_t stream_out_limit;
 
 inline uint32_t stream_in_count() { return stream_in.count; }
 inline uint32_t stream_out_count() { return stream_out.count; }
