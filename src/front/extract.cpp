@@ -100,8 +100,9 @@ void each_match(const std::string& pattern, Act act) {
     std::string name = split_path(directory);
     if (!archive_find(directory, name, FIND_FIRST)) report_error(-MSG_NO_MATCH);
     do {
-        // A stored name that could leave the folder was reported when read.
+        // A stored name that could name a place outside the folder is refused.
         if (entry_header.name_safe) act(directory);
+        else report_error(MSG_STORED_PATH);
     } while (archive_find(directory, name, FIND_NEXT));
 }
 
