@@ -26,6 +26,8 @@ Archive archive;
 
 namespace {
 
+uint64_t known_length = 0;  // a length the archive file had at some point while open
+
 uint64_t position() {
     off_t at = ::lseek(archive.file, 0, SEEK_CUR);
     return at < 0 ? 0 : static_cast<uint64_t>(at);
@@ -63,7 +65,10 @@ void read_entry_at(uint64_t at, bool report_path) {
     seek_to(at);
     header_read(report_path);
     uint64_t size = static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size;
-    if (at + size > file_length()) {
+    // The file only grows while it is open (until compaction): the length is
+    // asked for again only when an entry seems to reach past it.
+    if (at + size > known_length) known_length = file_length();
+    if (at + size > known_length) {
         archive_mark_damaged();
         report_error(-MSG_CORRUPTED);
     }
@@ -96,6 +101,7 @@ void archive_open(const std::string& name, bool read_only) {
     archive.closing = false;
     archive.updatable = false;
     archive.name = add_archive_ext(name);
+    known_length = 0;
     const char* path = archive.name.c_str();
 
     // Only a regular file can be an archive; anything else is never opened
@@ -205,6 +211,7 @@ void archive_end_entry() {
         ++archive.count;
         --archive.dead_count;
         file_truncate(archive.file, end);
+        known_length = 0;
         seek_to(end);
     }
     break_check();
@@ -247,6 +254,7 @@ void archive_compact() {
         }
     }
     file_truncate(archive.file, write_pos);
+    known_length = 0;
     archive.written = true;
 }
 
