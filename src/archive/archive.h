@@ -22,7 +22,7 @@ struct Archive {
     bool closing = false;     // archive_close has begun
     uint16_t count = 0;           // live entries now
     uint16_t count_at_open = 0;   // live entries when opened
-    uint16_t dead_count = 0;      // deleted this run, plus an unfinished placeholder
+    uint32_t dead_count = 0;      // deleted this run, plus an unfinished placeholder
     uint64_t placeholder_pos = 0;
     uint64_t data_start = 0;
     uint64_t scan_pos = 0;

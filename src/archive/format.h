@@ -40,8 +40,9 @@ void header_write();
 // Reads the header at the archive's current position into entry_header and
 // attributes and leaves the archive at the first byte of the packed data.
 // Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
-// host limits. Warning 27 for an unclosed 0xFE part (path then empty).
-void header_read();
+// host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
+// given when report_path is false (a check of the archive's structure).
+void header_read(bool report_path = true);
 // Copy entry_header and attributes to the save slot and back.
 void header_save();
 void header_restore();
