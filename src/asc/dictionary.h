@@ -14,12 +14,14 @@ constexpr uint16_t ASC_DICT_SIZE = 31200;
 constexpr uint16_t DICT_BUCKETS = 4096;
 constexpr uint16_t DICT_MAX_TRIES = 1024;
 constexpr uint16_t MIN_MATCH = 3;
+// Room after the mirror tail for the search's whole-word reads.
+constexpr uint16_t DICT_RING_SLACK = 8;
 
 struct DictState {
     uint16_t lookahead = 0;  // L
     uint16_t size = 0;       // D
     uint16_t ring_size = 0;  // N = L + D
-    std::unique_ptr<uint8_t[]> ring;            // N + L - 1 bytes: ring and mirror tail
+    std::unique_ptr<uint8_t[]> ring;            // N + L - 1 bytes: ring and mirror tail (and slack)
     std::unique_ptr<uint16_t[]> heads;          // DICT_BUCKETS
     std::unique_ptr<uint16_t[]> bucket_counts;  // DICT_BUCKETS
     std::unique_ptr<uint16_t[]> links;          // N
