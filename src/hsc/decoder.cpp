@@ -12,34 +12,55 @@ namespace zq {
 namespace {
 
 // Decodes one symbol in context ctx: its byte value, or 256 for an escape.
+// One walk of the list gathers the sums and copies the open nodes, in list
+// order, into a small array that the search and the exclusions then use.
 unsigned decode_in_context(uint16_t ctx) {
     const ContextStore& st = hsc_store;
-    const HscModel& md = hsc_model;
+    const bool* excluded = hsc_model.excluded;
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
 
-    ContextScan sc = context_scan(ctx);
+    uint16_t open_count[256];
+    uint16_t open_node[256];
+    unsigned opens = 0;
+    ContextScan sc{0, 0, 0, 0, ctx};
+    uint16_t excluded_sum = 0;
+    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+        ++sc.symbols;
+        sc.last = n;
+        uint16_t c = count[n];
+        if (excluded[symbol[n]]) {
+            excluded_sum = static_cast<uint16_t>(excluded_sum + c);
+        } else {
+            sc.open = static_cast<uint16_t>(sc.open + c);
+            sc.small += c < 3;
+            open_count[opens] = c;
+            open_node[opens] = n;
+            ++opens;
+        }
+    }
+    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
+
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
     uint16_t k = coder_decode_count(total);
 
-    uint16_t a = 0;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        if (md.excluded[symbol[n]]) continue;
-        uint16_t upto = static_cast<uint16_t>(a + count[n]);
-        if ((upto << s) > k) {
-            coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>(upto << s), total);
-            path_record(sc, n, ctx, false);
-            note_success(sc, ctx);
-            return symbol[n];
-        }
-        a = upto;
+    if (k < (sc.open << s)) {
+        unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
+        uint16_t a = 0;
+        unsigned i = 0;
+        while (static_cast<unsigned>(a + open_count[i]) <= target) a = static_cast<uint16_t>(a + open_count[i++]);
+        uint16_t n = open_node[i];
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + open_count[i]) << s), total);
+        path_record(sc, n, ctx, false);
+        note_success(sc, ctx);
+        return symbol[n];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_context(ctx);
+    for (unsigned i = 0; i < opens; ++i) exclude(symbol[open_node[i]]);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }
