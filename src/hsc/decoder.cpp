@@ -24,23 +24,24 @@ unsigned decode_in_context(uint16_t ctx) {
     uint16_t open_count[256];
     uint16_t open_node[256];
     unsigned opens = 0;
-    ContextScan sc{0, 0, 0, 0, ctx};
-    uint16_t excluded_sum = 0;
+    // Branch-free walk: whether a node is excluded is unpredictable.
+    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0;
+    uint16_t last = ctx;
     for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++sc.symbols;
-        sc.last = n;
-        uint16_t c = count[n];
-        if (excluded[symbol[n]]) {
-            excluded_sum = static_cast<uint16_t>(excluded_sum + c);
-        } else {
-            sc.open = static_cast<uint16_t>(sc.open + c);
-            sc.small += c < 3;
-            open_count[opens] = c;
-            open_node[opens] = n;
-            ++opens;
-        }
+        ++symbols;
+        last = n;
+        unsigned cnt = count[n];
+        unsigned is_open = !excluded[symbol[n]];
+        unsigned open_mask = 0u - is_open;
+        excluded_sum += cnt & ~open_mask;
+        open += cnt & open_mask;
+        small += is_open & (cnt < 3);
+        open_count[opens] = static_cast<uint16_t>(cnt);
+        open_node[opens] = n;
+        opens += is_open;
     }
-    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
+    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
+                   static_cast<uint16_t>(small), last};
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);

@@ -21,39 +21,46 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
 
-    ContextScan sc{0, 0, 0, 0, ctx};
-    uint16_t excluded_sum = 0;
-    uint16_t lo = 0;
+    // Branch-free walk: whether a node is excluded is unpredictable.
+    bool* excluded = md.excluded;
+    uint8_t* excluded_list = md.excluded_list;
+    unsigned excluded_count = md.excluded_count;
+    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, lo = 0;
     uint16_t found = NIL;
+    uint16_t last = ctx;
     for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++sc.symbols;
-        sc.last = n;
+        ++symbols;
+        last = n;
         uint8_t b = symbol[n];
-        if (md.excluded[b]) {
-            excluded_sum = static_cast<uint16_t>(excluded_sum + count[n]);
-            continue;
-        }
-        if (b == c) {
+        unsigned cnt = count[n];
+        unsigned is_open = !excluded[b];
+        unsigned open_mask = 0u - is_open;
+        if (b == c) {  // a present symbol is never excluded
             found = n;
-            lo = sc.open;
+            lo = open;
         }
-        sc.open = static_cast<uint16_t>(sc.open + count[n]);
-        if (count[n] < 3) ++sc.small;
-        exclude(b);
+        excluded_sum += cnt & ~open_mask;
+        open += cnt & open_mask;
+        small += is_open & (cnt < 3);
+        excluded[b] = true;
+        excluded_list[excluded_count] = b;
+        excluded_count += is_open;
     }
-    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
+    md.excluded_count = static_cast<uint16_t>(excluded_count);
+    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
+                   static_cast<uint16_t>(small), last};
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
-    uint16_t open = static_cast<uint16_t>(sc.open << s);
+    uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
         coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count[found]) << s),
-                     static_cast<uint16_t>(open + e));
+                     static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
         return true;
     }
-    coder_encode(open, static_cast<uint16_t>(open + e), static_cast<uint16_t>(open + e));
+    coder_encode(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
     path_record(sc, sc.last, ctx, true);
     note_escape(sc, ctx);
     return false;
