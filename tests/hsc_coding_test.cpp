@@ -165,7 +165,7 @@ TEST(HscUnpack, DamagedStreamsNeverRunUnbounded) {
         }
         EXPECT_FALSE(zq::hsc_store_allocated());
     }
-    // A stream cut in half cannot reach its end symbol.
+    // This stream, cut in half, runs out before any end symbol decodes.
     EXPECT_THROW(
         {
             try {
