@@ -97,6 +97,33 @@ TEST_P(DiskFull, WhileExtractingStopsWith17AndLeavesTheArchiveAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, DiskFull, ::testing::Values(0, 1, 2));
 
+TEST(DiskFullAtOnce, ANewArchiveThatCannotBeWrittenIsNotLeftBehind) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    for (long limit : {0L, 3L, 30L}) {
+        RunOptions options = in_dir(dir.path());
+        options.file_size_limit = limit;
+        RunResult r = run_zq({"a", "arc", "a.txt"}, options);
+        EXPECT_EQ(r.exit_code, 17) << limit;
+        EXPECT_EQ(r.err, "\nWrite error\n") << limit;
+        EXPECT_FALSE(file_exists(dir / "arc.zq")) << limit;
+    }
+}
+
+TEST(DiskFullAtOnce, AnArchiveThatCannotGrowStaysByteForByte) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "b.txt", "second");
+    ASSERT_EQ(run_zq({"a", "arc", "a.txt"}, in_dir(dir.path())).exit_code, 0);
+    const std::string before = read_file(dir / "arc.zq");
+    RunOptions options = in_dir(dir.path());
+    options.file_size_limit = static_cast<long>(before.size());
+    RunResult r = run_zq({"a", "arc", "b.txt"}, options);
+    EXPECT_EQ(r.exit_code, 17);
+    EXPECT_EQ(r.err, "\nWrite error\n");
+    EXPECT_EQ(read_file(dir / "arc.zq"), before);
+}
+
 // ---- Permissions ----------------------------------------------------------
 // Root reads and writes whatever the mode bits say; so when the tests run as
 // root, these runs drop to the user nobody first (the files they need are
