@@ -137,9 +137,9 @@ TEST(CoderRoundTrip, RandomTriplesDecodeBackWhateverFollowsTheStream) {
     }
 }
 
-// The encoder's many-bit step against the one-bit step: the same bytes out
-// and the same bits left gathered.
-TEST(CoderBits, ManyBitSendsMatchSingleBitSends) {
+// The many-bit steps of the normalisation against the one-bit steps: the
+// same bytes out, the same bits in, and the same fetches past the end.
+TEST(CoderBits, ManyBitStepsMatchSingleBitSteps) {
     std::mt19937 rng(5);
     std::vector<std::pair<uint32_t, unsigned>> pieces;
     for (int i = 0; i < 4000; ++i) {
