@@ -30,6 +30,20 @@ std::vector<std::pair<uint8_t, uint16_t>> nodes_of(uint16_t slot) {
     return out;
 }
 
+// The summary kept for a context agrees with a walk of its list.
+void expect_summary_matches(uint16_t slot) {
+    unsigned total = 0, small = 0, symbols = 0;
+    for (uint16_t n = slot; n != NIL; n = hsc_store.node_next[n]) {
+        total += hsc_store.node_count[n];
+        small += hsc_store.node_count[n] < 3;
+        ++symbols;
+    }
+    const zq::ContextSummary& sum = hsc_store.ctx_summary[slot];
+    EXPECT_EQ(sum.total, total) << slot;
+    EXPECT_EQ(sum.small, small) << slot;
+    EXPECT_EQ(sum.symbols, symbols) << slot;
+}
+
 class HscStore : public ::testing::Test {
 protected:
     void SetUp() override { zq::hsc_model_init(); }
@@ -48,6 +62,7 @@ protected:
             hsc_store.node_count[n] = c;
             n = hsc_store.node_next[n];
         }
+        zq::context_summarize(slot);
         return slot;
     }
 
@@ -159,6 +174,7 @@ TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
     EXPECT_EQ(hsc_store.free_nodes, 10001);  // pushed in list order: 10000, then 10001
     EXPECT_EQ(hsc_store.node_next[10001], 10000);
     EXPECT_EQ(hsc_store.node_next[10000], 10002);
+    expect_summary_matches(slot);
     EXPECT_EQ(zq::node_alloc(slot, 'w', zq::ProtectedSet{nullptr, 0}), 10001);
 }
 
@@ -182,6 +198,7 @@ TEST_F(HscStore, ReclaimDividesAndDropsTheSmallestCounts) {
         zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
         EXPECT_EQ(hsc_store.reclaim_cursor, slot);
         EXPECT_EQ(nodes_of(slot), c.left);
+        expect_summary_matches(slot);
         EXPECT_EQ(hsc_store.stats.nodes_reclaimed - before, c.counts.size() - c.left.size());
     }
 }
@@ -209,6 +226,7 @@ TEST_F(HscStore, ReclaimSkipsSingleUnusedAndProtectedSlotsAndWraps) {
     zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
     EXPECT_EQ(hsc_store.reclaim_cursor, middle);
     EXPECT_EQ(nodes_of(middle), (std::vector<std::pair<uint8_t, uint16_t>>{{'a', 2}}));
+    for (uint16_t slot : {first, middle, last}) expect_summary_matches(slot);
 }
 
 TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {
