@@ -150,14 +150,34 @@ TEST_F(HscStore, The2500thOrder4EvictionDropsMaxOrder) {
 }
 
 TEST_F(HscStore, OrdersSharingAChainAreFoundOnlyAtTheirOwnOrder) {
-    // The order-2 bytes 0x10, 0x01 hash to 0x41, the order-1 hash of 0x41.
-    ASSERT_EQ(zq::context_hash(2, 0x0110), 0x41);
+    // Two bytes whose order-2 chain is the order-1 chain of 0x41, other than
+    // the pairs that begin with 0x41.
+    uint32_t pair = 0;
+    for (uint32_t b = 0; b < 0x10000 && pair == 0; ++b)
+        if ((b & 0xFF) != 0x41 && zq::context_hash(2, b) == zq::context_hash(1, 0x41)) pair = b;
+    ASSERT_NE(pair, 0u);
     uint16_t order1 = make_context(1, 0x41, {1});
-    uint16_t order2 = make_context(2, 0x0110, {1});
+    uint16_t order2 = make_context(2, pair, {1});
     EXPECT_EQ(find_for(0x41), order1);
-    EXPECT_EQ(find_for(0x0110), order2);
+    EXPECT_EQ(find_for(pair), order2);
     EXPECT_EQ(find_for(0x4441), order1);  // no order-2 context "41 44"
-    EXPECT_EQ(find_for(0x10), NIL);
+    EXPECT_EQ(find_for(pair & 0xFF), NIL);
+    // Unlinking either one leaves the other in the chain.
+    for (uint32_t i = 0; i < zq::CONTEXT_SLOTS - 1; ++i) {  // the last one evicts order1
+        set_history(0x10000 + i);
+        zq::context_create(3, 'z');
+    }
+    EXPECT_EQ(find_for(0x41), NIL);
+    EXPECT_EQ(find_for(pair), order2);
+}
+
+TEST_F(HscStore, HashesAreThirteenBitsAndOrderZeroIsChainZero) {
+    EXPECT_EQ(zq::context_hash(0, 0x12345678), 0);
+    for (unsigned order = 1; order <= 4; ++order) {
+        // Bytes beyond the order do not count.
+        EXPECT_EQ(zq::context_hash(order, 0x12345678 & zq::order_mask(order)), zq::context_hash(order, 0x12345678));
+        for (uint32_t b = 0; b < 5000; ++b) EXPECT_LT(zq::context_hash(order, b * 2654435761u), zq::BUCKET_COUNT);
+    }
 }
 
 TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {

@@ -52,13 +52,7 @@ void model_reset();
 inline uint16_t symbol_start() {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    uint16_t h1 = history_byte(0);
-    uint16_t h2 = static_cast<uint16_t>((h1 << 2) ^ history_byte(1));
-    uint16_t h3 = static_cast<uint16_t>((h2 << 2) ^ history_byte(2));
-    st.order_hash[1] = h1;
-    st.order_hash[2] = h2;
-    st.order_hash[3] = h3;
-    st.order_hash[4] = static_cast<uint16_t>(((h3 << 2) ^ history_byte(3)) & 0x1FFF);
+    for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
     for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
     md.excluded_count = 0;
