@@ -24,6 +24,7 @@ struct HscStats {
     uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the free list
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
     uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
+    uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
 };
 
 // Sums over all the nodes of one context, kept up to date with every change
