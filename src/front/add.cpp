@@ -86,7 +86,7 @@ void lookup_pattern(const std::string& pattern, bool add_missing) {
         std::string directory, name;
         stored_form(file, directory, name);
         if (entry_exists(directory, name)) pack_file(file, entry_header.time);
-        else if (add_missing) pack_file(file, 0);
+        else if (add_missing) pack_file(file, NO_TIME_LIMIT);
     }
     if (!run_state.recurse) return;
     std::string below = pattern;
@@ -100,11 +100,12 @@ void print_backspaces(size_t n) {
     for (size_t i = 0; i < n; ++i) std::putchar('\b');
 }
 
-void pack_file(const std::string& path, uint32_t limit) {
+void pack_file(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) report_error(-MSG_OPEN_FILE, path.c_str());
     FileCloser closer{file};
-    if (file_get_time(file) <= limit) return;
+    // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
+    if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     std::printf("\n");
 
     off_t length = ::lseek(file, 0, SEEK_END);
@@ -151,7 +152,7 @@ bool add_pattern(const std::string& pattern) {
         std::string file = found;
         if (same_file(archive.name, file)) continue;
         found_any = true;
-        pack_file(file, 0);
+        pack_file(file, NO_TIME_LIMIT);
     }
     if (!run_state.recurse) return found_any;
     std::string below = pattern;
