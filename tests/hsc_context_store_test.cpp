@@ -238,7 +238,7 @@ TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {
 }
 
 TEST(HscCleanup, SafeAfterAFailedAllocationAndWhenRepeated) {
-    for (int failing = 0; failing < 10; ++failing) {
+    for (int failing = 0; failing < 11; ++failing) {
         SCOPED_TRACE(failing);
         hsc_store.fail_allocation_at = failing;
         try {

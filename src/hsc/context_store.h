@@ -26,6 +26,15 @@ struct HscStats {
     uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
 };
 
+// Sums over all the nodes of one context, kept up to date with every change
+// to its list, so that a context visited with nothing excluded need not be
+// walked to its end. Derived data: it never changes what is coded.
+struct ContextSummary {
+    uint16_t total;    // sum of the counts
+    uint16_t small;    // nodes with a count below 3
+    uint16_t symbols;  // nodes
+};
+
 struct ContextStore {
     // The ten arrays, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
@@ -38,6 +47,8 @@ struct ContextStore {
     std::unique_ptr<uint8_t[]> node_symbol;
     std::unique_ptr<uint16_t[]> node_count;
     std::unique_ptr<uint16_t[]> node_next;
+    // One more block of 60000 bytes, allocated after the ten.
+    std::unique_ptr<ContextSummary[]> ctx_summary;
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t order_hash[TOP_ORDER + 1] = {};
@@ -66,7 +77,8 @@ void hsc_cleanup();
 uint16_t context_create(uint8_t order, uint8_t symbol);
 uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect);
 void nodes_reclaim(ProtectedSet protect);
-bool hsc_store_allocated();  // any of the ten arrays held
+bool hsc_store_allocated();  // any of the arrays held
+void context_summarize(uint16_t slot);  // recomputes ctx_summary[slot] from the list
 
 inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 

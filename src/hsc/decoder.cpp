@@ -11,10 +11,51 @@ namespace zq {
 
 namespace {
 
+// Decodes in context ctx when nothing is excluded: the sums are the
+// context's summary, and the walk stops at the symbol found.
+unsigned decode_unexcluded(uint16_t ctx) {
+    const ContextStore& st = hsc_store;
+    const uint16_t* next = st.node_next.get();
+    const uint16_t* count = st.node_count.get();
+    const uint8_t* symbol = st.node_symbol.get();
+    const ContextSummary& sum = st.ctx_summary[ctx];
+    ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, ctx};
+
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+    uint16_t k = coder_decode_count(total);
+
+    uint16_t n = ctx;
+    if (k < (sc.open << s)) {
+        unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
+        unsigned a = 0;
+        while (a + count[n] <= target) {
+            a += count[n];
+            n = next[n];
+        }
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[n]) << s), total);
+        path_record(sc, n, ctx, false);
+        note_success(sc, ctx);
+        return symbol[n];
+    }
+    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    note_escape(sc, ctx);
+    for (;;) {
+        exclude(symbol[n]);
+        sc.last = n;
+        n = next[n];
+        if (n == NIL) break;
+    }
+    path_record(sc, sc.last, ctx, true);
+    return END_SYMBOL;
+}
+
 // Decodes one symbol in context ctx: its byte value, or 256 for an escape.
 // One walk of the list gathers the sums and copies the open nodes, in list
 // order, into a small array that the search and the exclusions then use.
 unsigned decode_in_context(uint16_t ctx) {
+    if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
     const ContextStore& st = hsc_store;
     const bool* excluded = hsc_model.excluded;
     const uint16_t* next = st.node_next.get();
