@@ -91,6 +91,23 @@ TEST(InfoCommand, MakeinfoThatCannotOpenAFileExits99Silently) {
     }
 }
 
+TEST(InfoCommand, MakeinfoRefusesATextThatInfolenCannotCount) {
+    // Random bytes do not shrink: 80000 of them pack to more than 65535.
+    TempDir dir;
+    std::string noise(80000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    write_file(dir / "noise.bin", noise);
+    auto r = run_zq({"MAKEINFO", dir / "noise.bin", dir / "out.cpp"});
+    EXPECT_EQ(r.exit_code, 99);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(dir / "out.cpp"));
+}
+
 TEST(InfoCommand, OnlyExactlyMakeinfoWithThreeArgumentsIsTheCommand) {
     TempDir dir;
     write_file(dir / "in.txt", "text\n");

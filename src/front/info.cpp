@@ -21,6 +21,7 @@ struct InfoState {
     uint16_t info_remaining = 0;     // stored bytes not yet handed out
     const U8B* read_pos = nullptr;   // next stored byte
     uint16_t info_count = 0;         // packed bytes written as source so far
+    bool too_long = false;           // more than infolen can count
     std::FILE* source = nullptr;     // the source file MAKEINFO writes
 };
 InfoState info;
@@ -46,11 +47,13 @@ int info_reader(uint8_t* buffer, int n) {
 void info_writer_start(std::FILE* source) {
     info.source = source;
     info.info_count = 0;
+    info.too_long = false;
 }
 
 void info_writer(const uint8_t* buffer, int n) {
     for (int i = 0; i < n; ++i) {
         std::fputs(info.info_count == 0 ? "\t" : ",", info.source);
+        if (info.info_count == 0xFFFF) info.too_long = true;
         ++info.info_count;
         if (info.info_count % 16 == 0) std::fputs("\n\t", info.source);
         std::fprintf(info.source, "0x%02X", buffer[i]);
@@ -87,6 +90,12 @@ void make_info(const char* input, const char* output) {
 
     std::fclose(out);
     ::close(in);
+    // A text that packs to 65536 bytes or more would wrap infolen and be
+    // shown cut short: refuse it like a file that cannot be opened.
+    if (info.too_long) {
+        std::remove(output);
+        std::exit(99);
+    }
     std::exit(0);
 }
 
