@@ -55,10 +55,11 @@ bool entry_exists(const std::string& directory, const std::string& name) {
 
 // One run of method over the whole file into the entry's data; returns the
 // bytes it wrote (64-bit, so that an output past 4 GiB never wins).
-uint64_t pack_trial(int file, const std::string& shown, uint8_t method) {
+uint64_t pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
     ::lseek(file, 0, SEEK_SET);
     archive_rewind_entry();
     stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
+    stream_limit_input(size);
     stream_set_output(archive.file, 0);
     std::printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
     print_backspaces(shown.size() + 9);
@@ -125,14 +126,14 @@ void pack_file(const std::string& path, int64_t limit) {
 
     std::string shown = safe_text(path);
     for (int i = run_state.try_last; i >= 1; --i) {
-        uint64_t written = pack_trial(file, shown, run_state.try_list[i]);
+        uint64_t written = pack_trial(file, size, shown, run_state.try_list[i]);
         if (written < best_size) {
             best = i;
             best_size = written;
         }
     }
     // Position 1 ran last; any other winner has been overwritten since.
-    if (best != 1) pack_trial(file, shown, run_state.try_list[best]);
+    if (best != 1) pack_trial(file, size, shown, run_state.try_list[best]);
     print_rate(stream_in_count(), stream_out_count());
 
     entry_header.time = file_get_time(file);
