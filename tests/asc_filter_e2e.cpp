@@ -3,6 +3,8 @@
 // and damaged streams end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -111,19 +113,48 @@ std::string slurp(const std::filesystem::path& path) {
     return s.str();
 }
 
-void corpus_round_trip(const char* folder) {
-    const std::filesystem::path dir = std::filesystem::path(ZQ_CORPUS_DIR) / folder;
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir.string();
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
+// One test per corpus file, so that they run side by side; a single
+// skipped test when the corpus is not there.
+class CorpusFile : public ::testing::Test {
+public:
+    explicit CorpusFile(std::filesystem::path path) : path_(std::move(path)) {}
+    void TestBody() override { expect_round_trip(slurp(path_), path_.string()); }
+
+private:
+    std::filesystem::path path_;
+};
+
+class CorpusMissing : public ::testing::Test {
+public:
+    void TestBody() override { GTEST_SKIP() << "no corpus at " << ZQ_CORPUS_DIR; }
+};
+
+std::string test_name(const std::filesystem::path& file) {
+    std::string name = file.parent_path().filename().string() + "_" + file.filename().string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) expect_round_trip(slurp(f), f.filename().string());
+    return name;
 }
 
-TEST(FilterCorpus, Canterbury) { corpus_round_trip("canterbury"); }
-TEST(FilterCorpus, Calgary) { corpus_round_trip("calgary"); }
-TEST(FilterCorpus, Large) { corpus_round_trip("large"); }
+const bool corpus_registered = [] {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const char* folder : {"calgary", "canterbury", "large"}) {
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ZQ_CORPUS_DIR) / folder, ec)) {
+            if (e.is_regular_file()) files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        ::testing::RegisterTest("FilterCorpus", "RoundTrip", nullptr, nullptr, __FILE__, __LINE__,
+                                []() -> ::testing::Test* { return new CorpusMissing; });
+    }
+    for (const auto& f : files) {
+        ::testing::RegisterTest("FilterCorpus", test_name(f).c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [f]() -> ::testing::Test* { return new CorpusFile(f); });
+    }
+    return true;
+}();
 
 }  // namespace

@@ -47,28 +47,36 @@ void dict_release();
 inline int16_t dict_peek() { return dict.avail > 0 ? dict.ring[dict.pos] : -1; }
 
 inline void dict_advance() {
-    uint16_t* counts = dict.bucket_counts.get();
+    // Local copies of the pointers: the byte stores below may alias the
+    // state, and the compiler would reload it after each of them.
+    uint8_t* const ring = dict.ring.get();
+    uint16_t* const counts = dict.bucket_counts.get();
+    uint16_t* const heads = dict.heads.get();
     const uint16_t n = dict.ring_size;
+    const uint16_t p = dict.pos;
+    const uint16_t lookahead = dict.lookahead;
     if (dict.filled == dict.size) {
-        uint32_t r = static_cast<uint32_t>(dict.pos) + dict.lookahead;
+        uint32_t r = static_cast<uint32_t>(p) + lookahead;
         if (r >= n) r -= n;
         --counts[dict_hash(static_cast<uint16_t>(r))];
     } else {
         ++dict.filled;
     }
-    const uint16_t p = dict.pos;
     const uint16_t h = dict_hash(p);
-    dict.links[p] = dict.heads[h];
-    dict.heads[h] = p;
+    dict.links[p] = heads[h];
+    heads[h] = p;
     ++counts[h];
-    dict.pos = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
-    if (--dict.avail == dict.lookahead - 1) {
-        int c = stream_get_byte();
+    const uint16_t next = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
+    dict.pos = next;
+    const uint16_t avail = static_cast<uint16_t>(dict.avail - 1);
+    dict.avail = avail;
+    if (avail == lookahead - 1) {
+        const int c = stream_get_byte();
         if (c >= 0) {
-            const uint16_t q = static_cast<uint16_t>(dict.pos + dict.avail);
-            dict.ring[q] = static_cast<uint8_t>(c);
-            if (q >= n) dict.ring[q - n] = static_cast<uint8_t>(c);
-            ++dict.avail;
+            const uint16_t q = static_cast<uint16_t>(next + avail);
+            ring[q] = static_cast<uint8_t>(c);
+            if (q >= n) ring[q - n] = static_cast<uint8_t>(c);
+            dict.avail = static_cast<uint16_t>(avail + 1);
         }
     }
 }

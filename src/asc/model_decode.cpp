@@ -26,29 +26,37 @@ AscEvent asc_decode_event() {
     return ASC_END;
 }
 
-int asc_decode_symbol(AscModel model) {
-    const KnownNovel& k = asc_known_novel[model];
-    FreqTree& known = asc_models.*k.known;
-    const uint16_t root = freq_root(known, k.n);
-    const uint16_t total = static_cast<uint16_t>(root + asc_models.*k.escape);
+namespace {
+
+template <const KnownNovel& K>
+int decode_symbol() {
+    FreqTree& known = asc_models.*K.known;
+    const uint16_t root = freq_root(known, K.n);
+    const uint16_t total = static_cast<uint16_t>(root + asc_models.*K.escape);
     const uint16_t v = coder_decode_count(total);
     uint16_t s;
     if (v < root) {
-        const FreqFound f = freq_find(known, k.n, v);
+        const FreqFound f = freq_find(known, K.n, v);
         s = f.symbol;
         coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, s)), total);
     } else {
         coder_decode_update(root, total, total);
-        FreqTree& novel = asc_models.*k.novel;
-        const uint16_t novel_root = freq_root(novel, k.n);
+        FreqTree& novel = asc_models.*K.novel;
+        const uint16_t novel_root = freq_root(novel, K.n);
         if (novel_root == 0) return -1;  // only a damaged stream escapes into an empty tree
-        const FreqFound f = freq_find(novel, k.n, coder_decode_count(novel_root));
+        const FreqFound f = freq_find(novel, K.n, coder_decode_count(novel_root));
         s = f.symbol;
         coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(novel, s)), novel_root);
-        asc_symbol_novel_seen(k, s);
+        asc_symbol_novel_seen<K>(s);
     }
-    asc_symbol_counted(k, s);
+    asc_symbol_counted<K>(s);
     return s;
+}
+
+}  // namespace
+
+int asc_decode_symbol(AscModel model) {
+    return model == ASC_LITERAL_MODEL ? decode_symbol<ASC_LITERAL_SCHEME>() : decode_symbol<ASC_LENGTH_SCHEME>();
 }
 
 int asc_decode_length() {

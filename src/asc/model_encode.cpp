@@ -28,23 +28,35 @@ void asc_encode_event(AscEvent kind) {
     asc_event_update(kind);
 }
 
-void asc_encode_symbol(AscModel model, uint16_t s) {
-    const KnownNovel& k = asc_known_novel[model];
-    FreqTree& known = asc_models.*k.known;
-    const uint16_t root = freq_root(known, k.n);
-    const uint16_t total = static_cast<uint16_t>(root + asc_models.*k.escape);
+namespace {
+
+template <const KnownNovel& K>
+void encode_symbol(uint16_t s) {
+    FreqTree& known = asc_models.*K.known;
+    const uint16_t root = freq_root(known, K.n);
+    const uint16_t total = static_cast<uint16_t>(root + asc_models.*K.escape);
     const uint16_t leaf = freq_leaf(known, s);
     if (leaf != 0) {
-        const uint16_t c = freq_cumulative(known, k.n, s);
+        const uint16_t c = freq_cumulative(known, K.n, s);
         code(c, static_cast<uint16_t>(c + leaf), total);
     } else {
-        FreqTree& novel = asc_models.*k.novel;
+        FreqTree& novel = asc_models.*K.novel;
         code(root, total, total);
-        const uint16_t c = freq_cumulative(novel, k.n, s);
-        code(c, static_cast<uint16_t>(c + freq_leaf(novel, s)), freq_root(novel, k.n));
-        asc_symbol_novel_seen(k, s);
+        const uint16_t c = freq_cumulative(novel, K.n, s);
+        code(c, static_cast<uint16_t>(c + freq_leaf(novel, s)), freq_root(novel, K.n));
+        asc_symbol_novel_seen<K>(s);
     }
-    asc_symbol_counted(k, s);
+    asc_symbol_counted<K>(s);
+}
+
+}  // namespace
+
+void asc_encode_symbol(AscModel model, uint16_t s) {
+    if (model == ASC_LITERAL_MODEL) {
+        encode_symbol<ASC_LITERAL_SCHEME>(s);
+    } else {
+        encode_symbol<ASC_LENGTH_SCHEME>(s);
+    }
 }
 
 void asc_encode_length(uint16_t n) {

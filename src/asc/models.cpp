@@ -8,11 +8,6 @@ namespace zq {
 AscModels asc_models;
 AscTraceFn asc_trace = nullptr;
 
-const KnownNovel asc_known_novel[2] = {
-    {&AscModels::lit_known, &AscModels::lit_novel, &AscModels::lit_escape, ASC_LITERAL_SYMBOLS, 1, 1, 3, 1000, 8, 255},
-    {&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape, ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63},
-};
-
 void asc_models_init() {
     AscModels& m = asc_models;
     m.flag_state = 0;
@@ -39,31 +34,6 @@ void asc_event_update(AscEvent kind) {
         for (int i = 0; i < 2; ++i) pair[i] = pair[i] >> 1 ? static_cast<uint16_t>(pair[i] >> 1) : 1;
     }
     m.flag_state = static_cast<uint16_t>(((m.flag_state << 1) + (kind == ASC_MATCH ? 1 : 0)) & 3);
-}
-
-void asc_symbol_novel_seen(const KnownNovel& k, uint16_t s) {
-    AscModels& m = asc_models;
-    FreqTree& novel = m.*k.novel;
-    uint16_t& escape = m.*k.escape;
-    while (freq_leaf(novel, s) != 0) freq_decrement(novel, k.n, s);
-    if (freq_root(novel, k.n) != 0) {
-        escape = static_cast<uint16_t>(escape + k.escape_step);
-    } else {
-        escape = 0;
-    }
-    const int from = s > k.reach ? s - k.reach : 0;
-    const int to = s + k.reach < k.top_bound ? s + k.reach : k.top_bound;
-    for (int j = from; j < to; ++j) {
-        if (freq_leaf(novel, static_cast<uint16_t>(j)) != 0) freq_add(novel, k.n, k.limit, 1, static_cast<uint16_t>(j));
-    }
-}
-
-void asc_symbol_counted(const KnownNovel& k, uint16_t s) {
-    AscModels& m = asc_models;
-    FreqTree& known = m.*k.known;
-    uint16_t& escape = m.*k.escape;
-    freq_add(known, k.n, k.limit, k.known_increment, s);
-    if (freq_leaf(known, s) == k.lowering) escape = escape > k.escape_step ? static_cast<uint16_t>(escape - k.escape_step) : 1;
 }
 
 void asc_distance_enable() {

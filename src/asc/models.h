@@ -50,7 +50,10 @@ struct KnownNovel {
     uint16_t top_bound;
 };
 
-extern const KnownNovel asc_known_novel[2];
+inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels::lit_novel, &AscModels::lit_escape,
+                                               ASC_LITERAL_SYMBOLS, 1, 1, 3, 1000, 8, 255};
+inline constexpr KnownNovel ASC_LENGTH_SCHEME{&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape,
+                                              ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63};
 
 void asc_models_init();
 
@@ -64,10 +67,36 @@ extern AscTraceFn asc_trace;
 void asc_event_update(AscEvent kind);
 // Steps 2.3 to 2.5 of a first occurrence: s leaves the novel tree, the
 // escape grows (or becomes 0), the novel neighbours of s are raised.
-void asc_symbol_novel_seen(const KnownNovel& m, uint16_t s);
+// (Templates over the scheme, so that the tree walks have constant depth.)
+template <const KnownNovel& K>
+inline void asc_symbol_novel_seen(uint16_t s) {
+    FreqTree& novel = asc_models.*K.novel;
+    uint16_t& escape = asc_models.*K.escape;
+    while (freq_leaf(novel, s) != 0) freq_decrement(novel, K.n, s);
+    if (freq_root(novel, K.n) != 0) {
+        escape = static_cast<uint16_t>(escape + K.escape_step);
+    } else {
+        escape = 0;
+    }
+    const int from = s > K.reach ? s - K.reach : 0;
+    const int to = s + K.reach < K.top_bound ? s + K.reach : K.top_bound;
+    for (int j = from; j < to; ++j) {
+        if (freq_leaf(novel, static_cast<uint16_t>(j)) != 0) freq_add(novel, K.n, K.limit, 1, static_cast<uint16_t>(j));
+    }
+}
+
 // Steps 3 and 4: s is counted in the known tree; the escape drops when the
-// known leaf of s is now exactly the lowering count.
-void asc_symbol_counted(const KnownNovel& m, uint16_t s);
+// known leaf of s is now (after any rescale) exactly the lowering count.
+template <const KnownNovel& K>
+inline void asc_symbol_counted(uint16_t s) {
+    FreqTree& known = asc_models.*K.known;
+    uint16_t& escape = asc_models.*K.escape;
+    freq_add(known, K.n, K.limit, K.known_increment, s);
+    if (freq_leaf(known, s) == K.lowering) {
+        escape = escape > K.escape_step ? static_cast<uint16_t>(escape - K.escape_step) : 1;
+    }
+}
+
 // Enables every bit count that bytes_seen has reached.
 void asc_distance_enable();
 // The range of the low bits below top bit t of the largest or a smaller count.
