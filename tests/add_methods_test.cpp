@@ -128,4 +128,27 @@ TEST(PackTrial, TextIsPackedByTheSmallerMethodAndTheLineShowsTheRate) {
     EXPECT_EQ(console_line_with(x.out, "Unpacking"), std::string("Unpacking ") + name + " 100 %  docs/readme.txt");
 }
 
+TEST(PackTrial, HscLinesByteForByte) {
+    if (!method_built(2)) GTEST_SKIP() << "HSC is not built in yet";
+    TempDir dir, out;
+    std::string text = text_bytes(12000);
+    make_file(dir.path(), "src/main.c", text);
+    RunResult a = run_zq({"a2", "arc", "src/main.c"}, in_dir(dir.path()));
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    std::vector<BuiltEntry> entries = live_entries(dir / "arc.zq");
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].type, 0x22);
+    // Raw: the line, the backspaces, the percentages after each buffer
+    // read, then the rate.
+    std::string raw = "\n\rPacking HSC          src/main.c" + backspaces(19) + " 34 %" + backspaces(5) + " 69 %" +
+                      backspaces(5) + "100 %" + backspaces(5);
+    EXPECT_NE(a.out.find(raw), std::string::npos);
+    EXPECT_EQ(console_line_with(a.out, "main.c"), finished_line("HSC", entries[0], "src/main.c"));
+
+    RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
+    ASSERT_EQ(x.exit_code, 0) << x.err;
+    EXPECT_EQ(read_file(out / "src/main.c"), text);
+    EXPECT_EQ(console_line_with(x.out, "main.c"), "Unpacking HSC 100 %  src/main.c");
+}
+
 }  // namespace

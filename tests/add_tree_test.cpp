@@ -131,4 +131,19 @@ TEST(AddSelf, HiddenFilesAndDirectoriesOnlyWithSwitchA) {
     EXPECT_EQ(names, (std::set<std::string>{"seen.txt", ".hidden.txt", ".cache\xFFinner.txt"}));
 }
 
+TEST(AddSelf, AFileDatedTimeZeroIsStillAdded) {
+    TempDir dir;
+    make_file(dir.path(), "epoch.txt", "old", 0);
+    make_file(dir.path(), "sub/epoch.txt", "old too", 0);
+    ASSERT_EQ(run_zq({"a0", "arc", "epoch.txt"}, in_dir(dir.path())).exit_code, 0);
+    ASSERT_EQ(run_zq({"u0", "arc", "sub/epoch.txt"}, in_dir(dir.path())).exit_code, 0);
+    std::vector<BuiltEntry> entries = live_entries(dir / "arc.zq");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].time, 0u);
+    EXPECT_EQ(entries[1].data, "old too");
+    // Not newer than its entry: f and u leave it.
+    RunResult f = run_zq({"f0", "arc", "epoch.txt"}, in_dir(dir.path()));
+    EXPECT_EQ(count_of(f.out, "\rPacking "), 0u);
+}
+
 }  // namespace

@@ -55,10 +55,11 @@ bool entry_exists(const std::string& directory, const std::string& name) {
 
 // One run of method over the whole file into the entry's data; returns the
 // bytes it wrote (64-bit, so that an output past 4 GiB never wins).
-uint64_t pack_trial(int file, const std::string& shown, uint8_t method) {
+uint64_t pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
     ::lseek(file, 0, SEEK_SET);
     archive_rewind_entry();
     stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
+    stream_limit_input(size);
     stream_set_output(archive.file, 0);
     std::printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
     print_backspaces(shown.size() + 9);
@@ -86,7 +87,7 @@ void lookup_pattern(const std::string& pattern, bool add_missing) {
         std::string directory, name;
         stored_form(file, directory, name);
         if (entry_exists(directory, name)) pack_file(file, entry_header.time);
-        else if (add_missing) pack_file(file, 0);
+        else if (add_missing) pack_file(file, NO_TIME_LIMIT);
     }
     if (!run_state.recurse) return;
     std::string below = pattern;
@@ -100,11 +101,12 @@ void print_backspaces(size_t n) {
     for (size_t i = 0; i < n; ++i) std::putchar('\b');
 }
 
-void pack_file(const std::string& path, uint32_t limit) {
+void pack_file(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) report_error(-MSG_OPEN_FILE, path.c_str());
     FileCloser closer{file};
-    if (file_get_time(file) <= limit) return;
+    // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
+    if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     std::printf("\n");
 
     off_t length = ::lseek(file, 0, SEEK_END);
@@ -124,14 +126,14 @@ void pack_file(const std::string& path, uint32_t limit) {
 
     std::string shown = safe_text(path);
     for (int i = run_state.try_last; i >= 1; --i) {
-        uint64_t written = pack_trial(file, shown, run_state.try_list[i]);
+        uint64_t written = pack_trial(file, size, shown, run_state.try_list[i]);
         if (written < best_size) {
             best = i;
             best_size = written;
         }
     }
     // Position 1 ran last; any other winner has been overwritten since.
-    if (best != 1) pack_trial(file, shown, run_state.try_list[best]);
+    if (best != 1) pack_trial(file, size, shown, run_state.try_list[best]);
     print_rate(stream_in_count(), stream_out_count());
 
     entry_header.time = file_get_time(file);
@@ -151,7 +153,7 @@ bool add_pattern(const std::string& pattern) {
         std::string file = found;
         if (same_file(archive.name, file)) continue;
         found_any = true;
-        pack_file(file, 0);
+        pack_file(file, NO_TIME_LIMIT);
     }
     if (!run_state.recurse) return found_any;
     std::string below = pattern;

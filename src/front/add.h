@@ -13,9 +13,11 @@ void freshen_pattern(const std::string& pattern);
 void update_pattern(const std::string& pattern);
 
 // Packs path into a new entry if its time is later than limit (seconds
-// since 1970, unsigned): every method of the try-list from try_last down,
-// the smallest output kept, CPY when none beats the file's size.
-void pack_file(const std::string& path, uint32_t limit);
+// since 1970, compared unsigned; NO_TIME_LIMIT packs it whatever its time):
+// every method of the try-list from try_last down, the smallest output
+// kept, CPY when none beats the file's size.
+constexpr int64_t NO_TIME_LIMIT = -1;
+void pack_file(const std::string& path, int64_t limit);
 
 // Writes n backspace characters to standard output.
 void print_backspaces(size_t n);

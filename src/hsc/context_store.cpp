@@ -28,7 +28,8 @@ bool allocate_all() {
            allocate(st.ctx_newer, CONTEXT_SLOTS, 2) && allocate(st.ctx_older, CONTEXT_SLOTS, 3) &&
            allocate(st.ctx_order, CONTEXT_SLOTS, 4) && allocate(st.ctx_credit, CONTEXT_SLOTS, 5) &&
            allocate(st.ctx_bytes, CONTEXT_SLOTS, 6) && allocate(st.node_symbol, NODE_SLOTS, 7) &&
-           allocate(st.node_count, NODE_SLOTS, 8) && allocate(st.node_next, NODE_SLOTS, 9);
+           allocate(st.node_count, NODE_SLOTS, 8) && allocate(st.node_next, NODE_SLOTS, 9) &&
+           allocate(st.ctx_summary, CONTEXT_SLOTS, 10);
 }
 
 // Removes slot s from the hash chain of the context it holds.
@@ -60,7 +61,7 @@ bool is_protected(uint16_t s, ProtectedSet protect) {
 bool hsc_store_allocated() {
     const ContextStore& st = hsc_store;
     return st.hash_heads || st.ctx_chain || st.ctx_newer || st.ctx_older || st.ctx_order || st.ctx_credit ||
-           st.ctx_bytes || st.node_symbol || st.node_count || st.node_next;
+           st.ctx_bytes || st.node_symbol || st.node_count || st.node_next || st.ctx_summary;
 }
 
 void hsc_model_init() {
@@ -102,6 +103,18 @@ void hsc_cleanup() {
     st.node_symbol.reset();
     st.node_count.reset();
     st.node_next.reset();
+    st.ctx_summary.reset();
+}
+
+void context_summarize(uint16_t slot) {
+    ContextStore& st = hsc_store;
+    ContextSummary sum{0, 0, 0};
+    for (uint16_t n = slot; n != NIL; n = st.node_next[n]) {
+        sum.total = static_cast<uint16_t>(sum.total + st.node_count[n]);
+        sum.small += st.node_count[n] < 3;
+        ++sum.symbols;
+    }
+    st.ctx_summary[slot] = sum;
 }
 
 uint16_t context_create(uint8_t order, uint8_t symbol) {
@@ -112,6 +125,7 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
     st.ctx_older[s] = st.lru_newest;
     st.lru_newest = s;
     ++st.stats.contexts_created;
+    if (order == TOP_ORDER && st.max_order < TOP_ORDER) ++st.stats.order4_after_drop;
 
     if (st.ctx_order[s] != ORDER_UNUSED) {
         ++st.stats.evictions;
@@ -137,6 +151,7 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
     st.ctx_credit[s] = CREDIT_START;
     st.ctx_order[s] = order;
     st.ctx_bytes[s] = st.history & order_mask(order);
+    st.ctx_summary[s] = ContextSummary{1, 1, 1};
     uint16_t h = context_hash(order, st.history);
     st.ctx_chain[s] = st.hash_heads[h];
     st.hash_heads[h] = s;
@@ -196,6 +211,7 @@ void nodes_reclaim(ProtectedSet protect) {
             cur = after;
         }
     }
+    context_summarize(slot);
 }
 
 }  // namespace zq

@@ -24,6 +24,16 @@ struct HscStats {
     uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the free list
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
     uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
+    uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
+};
+
+// Sums over all the nodes of one context, kept up to date with every change
+// to its list, so that a context visited with nothing excluded need not be
+// walked to its end. Derived data: it never changes what is coded.
+struct ContextSummary {
+    uint16_t total;    // sum of the counts
+    uint16_t small;    // nodes with a count below 3
+    uint16_t symbols;  // nodes
 };
 
 struct ContextStore {
@@ -38,6 +48,8 @@ struct ContextStore {
     std::unique_ptr<uint8_t[]> node_symbol;
     std::unique_ptr<uint16_t[]> node_count;
     std::unique_ptr<uint16_t[]> node_next;
+    // One more block of 60000 bytes, allocated after the ten.
+    std::unique_ptr<ContextSummary[]> ctx_summary;
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t order_hash[TOP_ORDER + 1] = {};
@@ -66,18 +78,22 @@ void hsc_cleanup();
 uint16_t context_create(uint8_t order, uint8_t symbol);
 uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect);
 void nodes_reclaim(ProtectedSet protect);
-bool hsc_store_allocated();  // any of the ten arrays held
+bool hsc_store_allocated();  // any of the arrays held
+void context_summarize(uint16_t slot);  // recomputes ctx_summary[slot] from the list
 
 inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 
 // Mask of the first n bytes of a packed byte word.
 inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
 
+// The hash chain of the context of the given order named by the first
+// `order` of the bytes (most recent in the low byte). Chains only index the
+// slots: no two slots hold the same context, so which chain a context sits
+// in changes nothing that is coded. The order and all its bytes are mixed
+// into the 13 bits, which keeps the chains short for every order.
 inline uint16_t context_hash(unsigned order, uint32_t bytes) {
-    if (order == 0) return 0;
-    uint16_t h = static_cast<uint8_t>(bytes);
-    for (unsigned i = 1; i < order; ++i) h = static_cast<uint16_t>((h << 2) ^ static_cast<uint8_t>(bytes >> (8 * i)));
-    return h & 0x1FFF;
+    uint64_t key = (static_cast<uint64_t>(bytes & order_mask(order)) << 3) | order;
+    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> 51);
 }
 
 // The longest context below search_bound that matches the history; lowers

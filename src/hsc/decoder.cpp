@@ -11,57 +11,71 @@ namespace zq {
 
 namespace {
 
-// Decodes one symbol in context ctx: its byte value, or 256 for an escape.
-// One walk of the list gathers the sums and copies the open nodes, in list
-// order, into a small array that the search and the exclusions then use.
-unsigned decode_in_context(uint16_t ctx) {
+// Decodes in context ctx when nothing is excluded: the sums are the
+// context's summary, and the walk stops at the symbol found.
+unsigned decode_unexcluded(uint16_t ctx) {
     const ContextStore& st = hsc_store;
-    const bool* excluded = hsc_model.excluded;
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
-
-    uint16_t open_count[256];
-    uint16_t open_node[256];
-    unsigned opens = 0;
-    // Branch-free walk: whether a node is excluded is unpredictable.
-    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0;
-    uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++symbols;
-        last = n;
-        unsigned cnt = count[n];
-        unsigned is_open = !excluded[symbol[n]];
-        unsigned open_mask = 0u - is_open;
-        excluded_sum += cnt & ~open_mask;
-        open += cnt & open_mask;
-        small += is_open & (cnt < 3);
-        open_count[opens] = static_cast<uint16_t>(cnt);
-        open_node[opens] = n;
-        opens += is_open;
-    }
-    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
-                   static_cast<uint16_t>(small), last};
+    ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
     uint16_t k = coder_decode_count(total);
 
+    uint16_t n = ctx;
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
-        uint16_t a = 0;
-        unsigned i = 0;
-        while (static_cast<unsigned>(a + open_count[i]) <= target) a = static_cast<uint16_t>(a + open_count[i++]);
-        uint16_t n = open_node[i];
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + open_count[i]) << s), total);
+        unsigned a = 0;
+        while (a + count[n] <= target) {
+            a += count[n];
+            n = next[n];
+        }
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[n]) << s), total);
         path_record(sc, n, ctx, false);
         note_success(sc, ctx);
         return symbol[n];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    for (unsigned i = 0; i < opens; ++i) exclude(symbol[open_node[i]]);
+    for (;;) {
+        exclude(symbol[n]);
+        sc.last = n;
+        n = next[n];
+        if (n == NIL) break;
+    }
+    path_record(sc, sc.last, ctx, true);
+    return END_SYMBOL;
+}
+
+// Decodes one symbol in context ctx: its byte value, or 256 for an escape.
+// With exclusions one walk gathers the sums and copies the open nodes, which
+// the search and the exclusions then use.
+unsigned decode_in_context(uint16_t ctx) {
+    if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
+    OpenNodes opens;
+    ContextScan sc = context_scan(ctx, opens);
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+    uint16_t k = coder_decode_count(total);
+
+    if (k < (sc.open << s)) {
+        unsigned target = k >> s;
+        unsigned a = 0;
+        unsigned i = 0;
+        while (a + opens.count[i] <= target) a += opens.count[i++];
+        uint16_t n = opens.node[i];
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + opens.count[i]) << s), total);
+        path_record(sc, n, ctx, false);
+        note_success(sc, ctx);
+        return hsc_store.node_symbol[n];
+    }
+    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    note_escape(sc, ctx);
+    exclude_open(opens);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }

@@ -10,51 +10,14 @@ namespace zq {
 
 namespace {
 
-// Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
-// there, false when an escape was coded. One walk gathers the sums and
-// excludes the context's byte values as it goes: after a success those
-// exclusions are cleared by the next symbol_start before anything reads them.
-bool encode_in_context(uint16_t ctx, unsigned c) {
-    const ContextStore& st = hsc_store;
-    HscModel& md = hsc_model;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
-
-    // Branch-free walk: whether a node is excluded is unpredictable.
-    bool* excluded = md.excluded;
-    uint8_t* excluded_list = md.excluded_list;
-    unsigned excluded_count = md.excluded_count;
-    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, lo = 0;
-    uint16_t found = NIL;
-    uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++symbols;
-        last = n;
-        uint8_t b = symbol[n];
-        unsigned cnt = count[n];
-        unsigned is_open = !excluded[b];
-        unsigned open_mask = 0u - is_open;
-        if (b == c) {  // a present symbol is never excluded
-            found = n;
-            lo = open;
-        }
-        excluded_sum += cnt & ~open_mask;
-        open += cnt & open_mask;
-        small += is_open & (cnt < 3);
-        excluded[b] = true;
-        excluded_list[excluded_count] = b;
-        excluded_count += is_open;
-    }
-    md.excluded_count = static_cast<uint16_t>(excluded_count);
-    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
-                   static_cast<uint16_t>(small), last};
-
+// Codes in context ctx: with the sums of the walk in sc, c's node (NIL
+// when c is not there) and the open counts before it.
+bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count[found]) << s),
+        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.node_count[found]) << s),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
@@ -64,6 +27,52 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     path_record(sc, sc.last, ctx, true);
     note_escape(sc, ctx);
     return false;
+}
+
+// Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
+// there, false when an escape was coded.
+bool encode_in_context(uint16_t ctx, unsigned c) {
+    const ContextStore& st = hsc_store;
+    HscModel& md = hsc_model;
+    const uint16_t* next = st.node_next.get();
+    const uint16_t* count = st.node_count.get();
+    const uint8_t* symbol = st.node_symbol.get();
+
+    if (md.excluded_count == 0) {
+        // Nothing excluded: the sums are the context's summary, and the walk
+        // stops at c, excluding the values it passes. After a success those
+        // exclusions are cleared by the next symbol_start before anything
+        // reads them.
+        ContextScan sc = context_scan_unexcluded(ctx);
+        bool* excluded = md.excluded;
+        uint8_t* excluded_list = md.excluded_list;
+        unsigned excluded_count = 0;
+        unsigned lo = 0;
+        uint16_t n = ctx;
+        for (;;) {
+            uint8_t b = symbol[n];
+            if (b == c) break;
+            lo += count[n];
+            excluded[b] = true;
+            excluded_list[excluded_count++] = b;
+            sc.last = n;
+            n = next[n];
+            if (n == NIL) break;
+        }
+        md.excluded_count = static_cast<uint16_t>(excluded_count);
+        return encode_with(sc, ctx, n, lo);
+    }
+
+    OpenNodes opens;
+    ContextScan sc = context_scan(ctx, opens);
+    unsigned lo = 0;
+    for (unsigned i = 0; i < opens.size; ++i) {  // a present symbol is never excluded
+        uint16_t n = opens.node[i];
+        if (symbol[n] == c) return encode_with(sc, ctx, n, lo);
+        lo += opens.count[i];
+    }
+    exclude_open(opens);
+    return encode_with(sc, ctx, NIL, 0);
 }
 
 // Codes byte c in the flat distribution of the open byte values.

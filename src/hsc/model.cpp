@@ -26,9 +26,14 @@ void model_update(uint8_t c) {
         if (p.context < 0) {
             node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
             ++p.symbols;
+            ++st.ctx_summary[slot].symbols;
+            ++st.ctx_summary[slot].small;  // a count of 0 so far
         }
         uint16_t* count = st.node_count.get();
+        ContextSummary& sum = st.ctx_summary[slot];
         ++count[node];
+        ++sum.total;
+        if (count[node] == 3) --sum.small;
         uint8_t& credit = st.ctx_credit[slot];
         uint16_t q = static_cast<uint16_t>((p.total + 1u) / p.symbols);
         if (q > 2u * count[node]) {
@@ -41,8 +46,14 @@ void model_update(uint8_t c) {
             if (credit == 0xFF) ++st.stats.credit_wraps;
             ++credit;  // 8 bits: wraps from 255 to 0
             const uint16_t* next = st.node_next.get();
-            for (uint16_t n = slot; n != NIL; n = next[n])
+            unsigned total = 0, small = 0;
+            for (uint16_t n = slot; n != NIL; n = next[n]) {
                 if (count[n] > 1) count[n] = static_cast<uint16_t>(count[n] >> 1);
+                total += count[n];
+                small += count[n] < 3;
+            }
+            sum.total = static_cast<uint16_t>(total);
+            sum.small = static_cast<uint16_t>(small);
         }
     }
 }

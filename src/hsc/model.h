@@ -52,13 +52,7 @@ void model_reset();
 inline uint16_t symbol_start() {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    uint16_t h1 = history_byte(0);
-    uint16_t h2 = static_cast<uint16_t>((h1 << 2) ^ history_byte(1));
-    uint16_t h3 = static_cast<uint16_t>((h2 << 2) ^ history_byte(2));
-    st.order_hash[1] = h1;
-    st.order_hash[2] = h2;
-    st.order_hash[3] = h3;
-    st.order_hash[4] = static_cast<uint16_t>(((h3 << 2) ^ history_byte(3)) & 0x1FFF);
+    for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
     for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
     md.excluded_count = 0;
@@ -72,27 +66,52 @@ inline void exclude(uint8_t c) {
     md.excluded_list[md.excluded_count++] = c;
 }
 
-// Plain walk: symbols, totals and small nodes of context ctx.
-inline ContextScan context_scan(uint16_t ctx) {
+// The sums of a context with nothing excluded, from its summary.
+inline ContextScan context_scan_unexcluded(uint16_t ctx) {
+    const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+    return ContextScan{sum.symbols, sum.total, sum.total, sum.small, ctx};
+}
+
+// The nodes of a context not excluded, in list order, with their counts.
+struct OpenNodes {
+    unsigned size;
+    uint16_t count[256];
+    uint16_t node[256];
+};
+
+// Walks the whole list of ctx: the sums, with the excluded nodes left out of
+// the open ones, and a copy of the open nodes. Branch-free, as whether a
+// node is excluded is unpredictable.
+inline ContextScan context_scan(uint16_t ctx, OpenNodes& opens) {
     const ContextStore& st = hsc_store;
     const bool* excluded = hsc_model.excluded;
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
-    ContextScan sc{0, 0, 0, 0, ctx};
-    uint16_t excluded_sum = 0;
+    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, k = 0;
+    uint16_t last = ctx;
     for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++sc.symbols;
-        sc.last = n;
-        if (excluded[symbol[n]]) {
-            excluded_sum = static_cast<uint16_t>(excluded_sum + count[n]);
-        } else {
-            sc.open = static_cast<uint16_t>(sc.open + count[n]);
-            if (count[n] < 3) ++sc.small;
-        }
+        ++symbols;
+        last = n;
+        unsigned cnt = count[n];
+        unsigned is_open = !excluded[symbol[n]];
+        unsigned open_mask = 0u - is_open;
+        excluded_sum += cnt & ~open_mask;
+        open += cnt & open_mask;
+        small += is_open & (cnt < 3);
+        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[k] = n;
+        k += is_open;
     }
-    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
-    return sc;
+    opens.size = k;
+    return ContextScan{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum),
+                       static_cast<uint16_t>(open), static_cast<uint16_t>(small), last};
+}
+
+// Excludes the open nodes' byte values, in list order.
+inline void exclude_open(const OpenNodes& opens) {
+    const uint8_t* symbol = hsc_store.node_symbol.get();
+    for (unsigned i = 0; i < opens.size; ++i) exclude(symbol[opens.node[i]]);
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
@@ -143,15 +162,6 @@ inline void note_escape(const ContextScan& sc, uint16_t ctx) {
         if (f != FRESH_SCORE_MAX) ++f;
     }
     md.hit_run = 0;
-}
-
-// Excludes every byte value of context ctx not yet excluded, in list order.
-inline void exclude_context(uint16_t ctx) {
-    const ContextStore& st = hsc_store;
-    const uint16_t* next = st.node_next.get();
-    const uint8_t* symbol = st.node_symbol.get();
-    for (uint16_t n = ctx; n != NIL; n = next[n])
-        if (!hsc_model.excluded[symbol[n]]) exclude(symbol[n]);
 }
 
 // Updates every visited context for byte c, the shortest first.
