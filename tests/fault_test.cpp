@@ -305,6 +305,65 @@ TEST_P(BreakSignal, WhileAQuestionWaitsEndsWith24) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+// Runs zq as a shell pipeline would with `| head -c keep`: standard output
+// is a pipe whose reader stops after keep bytes, SIGPIPE at its default.
+int run_into_short_pipe(const std::vector<std::string>& args, const std::string& cwd, size_t keep) {
+    int out[2];
+    if (::pipe(out)) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::dup2(out[1], 1);
+        ::close(null);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::chdir(cwd.c_str())) _exit(126);
+        std::vector<std::string> copies(args);
+        std::vector<char*> argv{const_cast<char*>(zq_binary())};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(zq_binary(), argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buffer[512];
+    size_t got = 0;
+    while (got < keep) {
+        ssize_t n = ::read(out[0], buffer, std::min(sizeof buffer, keep - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The reader of the console output going away must not stop a command
+// half way through changing the archive: entries marked deleted with the
+// old count still on disk would read as a damaged archive.
+TEST(ClosedOutput, DeletingGoesOnToAWholeArchive) {
+    TempDir dir;
+    std::vector<BuiltEntry> entries, kept;
+    for (int i = 0; i < 12000; ++i) {
+        std::string name(1, i % 2 ? 'k' : 'd');
+        name += std::to_string(i);
+        name += ".txt";
+        entries.push_back(cpy_entry(name, name));
+        if (i % 2) kept.push_back(entries.back());
+    }
+    write_archive(dir / "arc.zq", entries);
+    // The "Deleting" lines are far more than a pipe holds.
+    int code = run_into_short_pipe({"d", "arc", "d*.txt"}, dir.path(), 100);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(read_file(dir / "arc.zq") == archive_bytes(kept));
+    RunResult t = run_zq({"t", "arc"}, in_dir(dir.path()));
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+}
+
 // Deleting a large first entry makes the close slide everything after it
 // down: a break that comes then waits until the archive is whole.
 TEST(BreakDuringCompaction, IsHeldUntilTheArchiveIsWhole) {
