@@ -3,6 +3,7 @@
 // the folder being extracted into, and the archive itself is never changed.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +62,20 @@ std::set<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+// A member may claim 4 GiB, and a few crafted bytes can decode to many
+// megabytes: a run that takes more CPU time than this is ended the way the
+// break key ends it (message 24), which keeps every input quick.
+constexpr long RUN_BUDGET_MS = 1000;
+
+extern "C" void budget_spent(int) { zq::break_pending = 1; }
+
+void arm_budget(long ms) {
+    struct itimerval timer {};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_usec = (ms % 1000) * 1000;
+    ::setitimer(ITIMER_VIRTUAL, &timer, nullptr);  // libFuzzer keeps SIGALRM for itself
+}
+
 void extract() {
     zq::run_state_reset();
     zq::run_state.command = zq::CMD_EXTRACT;
@@ -72,6 +87,7 @@ void extract() {
     zq::write_enabled = true;
     zq::attributes = 0;
     zq::break_pending = 0;
+    arm_budget(RUN_BUDGET_MS);
     try {
         zq::archive_open(g_archive, true);
         zq::extract_files();
@@ -83,6 +99,8 @@ void extract() {
         } catch (const zq::FatalError&) {
         }
     }
+    arm_budget(0);
+    zq::break_pending = 0;
 }
 
 }  // namespace
@@ -97,6 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_inside = g_top + "/l1/l2/l3";
     std::atexit(remove_work_dir);
     zq::crc32_build_table();
+    ::signal(SIGVTALRM, budget_spent);
     // Members may claim up to 4 GiB: a short write (message 17) ends them.
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {};

@@ -1,6 +1,8 @@
 // Arbitrary bytes as an archive for the l and t commands: listing every
 // entry and unpacking every member without writing never crash, never run
 // without bound, and never change the file.
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +47,20 @@ void write_all(const std::string& path, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
+// A member may claim 4 GiB, and a few crafted bytes can decode to many
+// megabytes: a run that takes more CPU time than this is ended the way the
+// break key ends it (message 24), which keeps every input quick.
+constexpr long RUN_BUDGET_MS = 1000;
+
+extern "C" void budget_spent(int) { zq::break_pending = 1; }
+
+void arm_budget(long ms) {
+    struct itimerval timer {};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_usec = (ms % 1000) * 1000;
+    ::setitimer(ITIMER_VIRTUAL, &timer, nullptr);  // libFuzzer keeps SIGALRM for itself
+}
+
 // One command run as main runs it: open, the driver, close; on a fatal
 // message the abort path's method cleanup and close.
 void run_command(uint8_t command, void (*driver)()) {
@@ -56,6 +72,7 @@ void run_command(uint8_t command, void (*driver)()) {
     zq::write_enabled = command != zq::CMD_TEST;
     zq::attributes = 0;
     zq::break_pending = 0;
+    arm_budget(RUN_BUDGET_MS);
     try {
         zq::archive_open(g_path, true);
         driver();
@@ -68,6 +85,8 @@ void run_command(uint8_t command, void (*driver)()) {
         } catch (const zq::FatalError&) {
         }
     }
+    arm_budget(0);
+    zq::break_pending = 0;
 }
 
 }  // namespace
@@ -82,6 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_path = g_dir + "/a.zq";
     std::atexit(remove_work_dir);
     zq::crc32_build_table();
+    ::signal(SIGVTALRM, budget_spent);
     return 0;
 }
 
