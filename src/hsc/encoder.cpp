@@ -63,16 +63,51 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         return encode_with(sc, ctx, n, lo);
     }
 
+    // Some values excluded: the sums are the summary's less the counts of
+    // the excluded nodes, so the walk stops once it has met c and every
+    // excluded value (which, as the frequent symbols of the contexts above,
+    // tend to come early). Branch-free in the test for exclusion.
+    const ContextSummary& sum = st.ctx_summary[ctx];
+    const bool* excluded = md.excluded;
+    const unsigned want = md.excluded_count;
+    unsigned seen = 0, excluded_sum = 0, excluded_small = 0, lo = 0, k = 0;
     OpenNodes opens;
-    ContextScan sc = context_scan(ctx, opens);
-    unsigned lo = 0;
-    for (unsigned i = 0; i < opens.size; ++i) {  // a present symbol is never excluded
-        uint16_t n = opens.node[i];
-        if (symbol[n] == c) return encode_with(sc, ctx, n, lo);
-        lo += opens.count[i];
+    uint16_t found = NIL;
+    uint16_t last = ctx;
+    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+        last = n;
+        uint8_t b = symbol[n];
+        unsigned cnt = count[n];
+        unsigned is_excluded = excluded[b];
+        unsigned excluded_mask = 0u - is_excluded;
+        excluded_sum += cnt & excluded_mask;
+        excluded_small += is_excluded & (cnt < 3);
+        seen += is_excluded;
+        if (b == c) {  // a present symbol is never excluded
+            found = n;
+            break;
+        }
+        lo += cnt & ~excluded_mask;
+        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[k] = n;
+        k += !is_excluded;
     }
-    exclude_open(opens);
-    return encode_with(sc, ctx, NIL, 0);
+    if (found != NIL) {
+        for (uint16_t n = next[found]; n != NIL && seen < want; n = next[n]) {
+            unsigned cnt = count[n];
+            unsigned is_excluded = excluded[symbol[n]];
+            excluded_sum += cnt & (0u - is_excluded);
+            excluded_small += is_excluded & (cnt < 3);
+            seen += is_excluded;
+        }
+    }
+    ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - excluded_sum),
+                   static_cast<uint16_t>(sum.small - excluded_small), last};
+    if (found == NIL) {
+        opens.size = k;
+        exclude_open(opens);
+    }
+    return encode_with(sc, ctx, found, lo);
 }
 
 // Codes byte c in the flat distribution of the open byte values.
