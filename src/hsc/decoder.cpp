@@ -61,28 +61,22 @@ unsigned decode_in_context(uint16_t ctx) {
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
-    const bool* excluded = hsc_model.excluded;
-    const ContextSummary& sum = st.ctx_summary[ctx];
     const unsigned want = hsc_model.excluded_count;
 
+    ExcludedSums ex;
     OpenNodes opens;
-    unsigned seen = 0, excluded_sum = 0, excluded_small = 0, copied = 0;
+    unsigned copied = 0;
     uint16_t n = ctx;
     uint16_t last = ctx;
-    for (; n != NIL && seen < want; n = next[n]) {  // branch-free in the test for exclusion
+    for (; n != NIL && ex.seen < want; n = next[n]) {
         last = n;
         unsigned cnt = count[n];
-        unsigned is_excluded = excluded[symbol[n]];
-        excluded_sum += cnt & (0u - is_excluded);
-        excluded_small += is_excluded & (cnt < 3);
-        seen += is_excluded;
         opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
         opens.node[copied] = n;
-        copied += !is_excluded;
+        copied += ex.add(symbol[n], cnt);
     }
     opens.size = copied;
-    ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - excluded_sum),
-                   static_cast<uint16_t>(sum.small - excluded_small), last};
+    ContextScan sc = ex.scan(ctx, last);
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);

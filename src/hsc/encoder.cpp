@@ -66,48 +66,34 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
     // excluded value (which, as the frequent symbols of the contexts above,
-    // tend to come early). Branch-free in the test for exclusion.
-    const ContextSummary& sum = st.ctx_summary[ctx];
-    const bool* excluded = md.excluded;
+    // tend to come early).
     const unsigned want = md.excluded_count;
-    unsigned seen = 0, excluded_sum = 0, excluded_small = 0, lo = 0, k = 0;
+    ExcludedSums ex;
     OpenNodes opens;
+    unsigned lo = 0, k = 0;
     uint16_t found = NIL;
     uint16_t last = ctx;
     for (uint16_t n = ctx; n != NIL; n = next[n]) {
         last = n;
         uint8_t b = symbol[n];
         unsigned cnt = count[n];
-        unsigned is_excluded = excluded[b];
-        unsigned excluded_mask = 0u - is_excluded;
-        excluded_sum += cnt & excluded_mask;
-        excluded_small += is_excluded & (cnt < 3);
-        seen += is_excluded;
+        unsigned is_open = ex.add(b, cnt);
         if (b == c) {  // a present symbol is never excluded
             found = n;
             break;
         }
-        lo += cnt & ~excluded_mask;
+        lo += cnt & (0u - is_open);
         opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
         opens.node[k] = n;
-        k += !is_excluded;
+        k += is_open;
     }
-    if (found != NIL) {
-        for (uint16_t n = next[found]; n != NIL && seen < want; n = next[n]) {
-            unsigned cnt = count[n];
-            unsigned is_excluded = excluded[symbol[n]];
-            excluded_sum += cnt & (0u - is_excluded);
-            excluded_small += is_excluded & (cnt < 3);
-            seen += is_excluded;
-        }
-    }
-    ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - excluded_sum),
-                   static_cast<uint16_t>(sum.small - excluded_small), last};
+    if (found != NIL)
+        for (uint16_t n = next[found]; n != NIL && ex.seen < want; n = next[n]) ex.add(symbol[n], count[n]);
     if (found == NIL) {
         opens.size = k;
         exclude_open(opens);
     }
-    return encode_with(sc, ctx, found, lo);
+    return encode_with(ex.scan(ctx, last), ctx, found, lo);
 }
 
 // Codes byte c in the flat distribution of the open byte values.
