@@ -51,31 +51,64 @@ unsigned decode_unexcluded(uint16_t ctx) {
 }
 
 // Decodes one symbol in context ctx: its byte value, or 256 for an escape.
-// With exclusions one walk gathers the sums and copies the open nodes, which
-// the search and the exclusions then use.
+// With values excluded, the sums are the summary's less the counts of the
+// excluded nodes: the first walk stops once it has met every excluded value,
+// keeping a copy of the open nodes it passed; the search goes on past them
+// through the rest of the list, whose nodes are all open.
 unsigned decode_in_context(uint16_t ctx) {
     if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
+    const ContextStore& st = hsc_store;
+    const uint16_t* next = st.node_next.get();
+    const uint16_t* count = st.node_count.get();
+    const uint8_t* symbol = st.node_symbol.get();
+    const unsigned want = hsc_model.excluded_count;
+
+    ExcludedSums ex;
     OpenNodes opens;
-    ContextScan sc = context_scan(ctx, opens);
+    unsigned copied = 0;
+    uint16_t n = ctx;
+    uint16_t last = ctx;
+    for (; n != NIL && ex.seen < want; n = next[n]) {
+        last = n;
+        unsigned cnt = count[n];
+        opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[copied] = n;
+        copied += ex.add(symbol[n], cnt);
+    }
+    opens.size = copied;
+    ContextScan sc = ex.scan(ctx, last);
+
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
     uint16_t k = coder_decode_count(total);
 
     if (k < (sc.open << s)) {
-        unsigned target = k >> s;
+        unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
         unsigned a = 0;
         unsigned i = 0;
-        while (a + opens.count[i] <= target) a += opens.count[i++];
-        uint16_t n = opens.node[i];
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + opens.count[i]) << s), total);
-        path_record(sc, n, ctx, false);
+        while (i < copied && a + opens.count[i] <= target) a += opens.count[i++];
+        uint16_t found = n;
+        if (i < copied) {
+            found = opens.node[i];
+        } else {
+            while (a + count[found] <= target) {
+                a += count[found];
+                found = next[found];
+            }
+        }
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[found]) << s), total);
+        path_record(sc, found, ctx, false);
         note_success(sc, ctx);
-        return hsc_store.node_symbol[n];
+        return symbol[found];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
     exclude_open(opens);
+    for (; n != NIL; n = next[n]) {
+        exclude(symbol[n]);
+        sc.last = n;
+    }
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }

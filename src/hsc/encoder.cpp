@@ -63,16 +63,37 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         return encode_with(sc, ctx, n, lo);
     }
 
+    // Some values excluded: the sums are the summary's less the counts of
+    // the excluded nodes, so the walk stops once it has met c and every
+    // excluded value (which, as the frequent symbols of the contexts above,
+    // tend to come early).
+    const unsigned want = md.excluded_count;
+    ExcludedSums ex;
     OpenNodes opens;
-    ContextScan sc = context_scan(ctx, opens);
-    unsigned lo = 0;
-    for (unsigned i = 0; i < opens.size; ++i) {  // a present symbol is never excluded
-        uint16_t n = opens.node[i];
-        if (symbol[n] == c) return encode_with(sc, ctx, n, lo);
-        lo += opens.count[i];
+    unsigned lo = 0, k = 0;
+    uint16_t found = NIL;
+    uint16_t last = ctx;
+    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+        last = n;
+        uint8_t b = symbol[n];
+        unsigned cnt = count[n];
+        unsigned is_open = ex.add(b, cnt);
+        if (b == c) {  // a present symbol is never excluded
+            found = n;
+            break;
+        }
+        lo += cnt & (0u - is_open);
+        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[k] = n;
+        k += is_open;
     }
-    exclude_open(opens);
-    return encode_with(sc, ctx, NIL, 0);
+    if (found != NIL)
+        for (uint16_t n = next[found]; n != NIL && ex.seen < want; n = next[n]) ex.add(symbol[n], count[n]);
+    if (found == NIL) {
+        opens.size = k;
+        exclude_open(opens);
+    }
+    return encode_with(ex.scan(ctx, last), ctx, found, lo);
 }
 
 // Codes byte c in the flat distribution of the open byte values.

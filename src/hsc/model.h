@@ -79,34 +79,29 @@ struct OpenNodes {
     uint16_t node[256];
 };
 
-// Walks the whole list of ctx: the sums, with the excluded nodes left out of
-// the open ones, and a copy of the open nodes. Branch-free, as whether a
-// node is excluded is unpredictable.
-inline ContextScan context_scan(uint16_t ctx, OpenNodes& opens) {
-    const ContextStore& st = hsc_store;
-    const bool* excluded = hsc_model.excluded;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
-    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, k = 0;
-    uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++symbols;
-        last = n;
-        unsigned cnt = count[n];
-        unsigned is_open = !excluded[symbol[n]];
-        unsigned open_mask = 0u - is_open;
-        excluded_sum += cnt & ~open_mask;
-        open += cnt & open_mask;
-        small += is_open & (cnt < 3);
-        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
-        opens.node[k] = n;
-        k += is_open;
+// The excluded nodes met so far in a walk of a context; the context's sums
+// are its summary's less theirs. Branch-free, as whether a node is excluded
+// is unpredictable.
+struct ExcludedSums {
+    unsigned seen = 0;   // excluded nodes met
+    unsigned count = 0;  // their counts
+    unsigned small = 0;  // those with a count below 3
+
+    // Adds a node; returns 1 when it is open, 0 when excluded.
+    unsigned add(uint8_t symbol, unsigned cnt) {
+        unsigned is_excluded = hsc_model.excluded[symbol];
+        count += cnt & (0u - is_excluded);
+        small += is_excluded & (cnt < 3);
+        seen += is_excluded;
+        return is_excluded ^ 1u;
     }
-    opens.size = k;
-    return ContextScan{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum),
-                       static_cast<uint16_t>(open), static_cast<uint16_t>(small), last};
-}
+
+    ContextScan scan(uint16_t ctx, uint16_t last) const {
+        const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+        return ContextScan{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - count),
+                           static_cast<uint16_t>(sum.small - small), last};
+    }
+};
 
 // Excludes the open nodes' byte values, in list order.
 inline void exclude_open(const OpenNodes& opens) {
