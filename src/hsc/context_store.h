@@ -36,8 +36,19 @@ struct ContextSummary {
     uint16_t symbols;  // nodes
 };
 
+// One symbol node: its count, the byte value counted, and the next node of
+// the same context (or of the free list). Held together, as every walk of
+// a list reads all three.
+struct SymbolNode {
+    uint16_t count;
+    uint16_t next;
+    uint8_t symbol;
+};
+
+constexpr int HSC_ARRAYS = 9;  // blocks allocated by hsc_model_init
+
 struct ContextStore {
-    // The ten arrays, in their order of allocation.
+    // The arrays, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
     std::unique_ptr<uint16_t[]> ctx_chain;
     std::unique_ptr<uint16_t[]> ctx_newer;
@@ -45,10 +56,8 @@ struct ContextStore {
     std::unique_ptr<uint8_t[]> ctx_order;
     std::unique_ptr<uint8_t[]> ctx_credit;
     std::unique_ptr<uint32_t[]> ctx_bytes;  // 4 bytes a slot, byte i (most recent first) in bits 8i..8i+7
-    std::unique_ptr<uint8_t[]> node_symbol;
-    std::unique_ptr<uint16_t[]> node_count;
-    std::unique_ptr<uint16_t[]> node_next;
-    // One more block of 60000 bytes, allocated after the ten.
+    std::unique_ptr<SymbolNode[]> nodes;  // NODE_SLOTS
+    // The per-context sums, allocated last.
     std::unique_ptr<ContextSummary[]> ctx_summary;
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
@@ -62,7 +71,7 @@ struct ContextStore {
     uint16_t order4_budget = ORDER4_BUDGET;
 
     HscStats stats;
-    int fail_allocation_at = -1;  // test hook: array number whose allocation fails
+    int fail_allocation_at = -1;  // test hook: array number (0..HSC_ARRAYS-1) whose allocation fails
 };
 
 extern ContextStore hsc_store;

@@ -17,7 +17,7 @@ bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned l
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.node_count[found]) << s),
+        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.nodes[found].count) << s),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
@@ -34,9 +34,7 @@ bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned l
 bool encode_in_context(uint16_t ctx, unsigned c) {
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
+    const SymbolNode* nodes = st.nodes.get();
 
     if (md.excluded_count == 0) {
         // Nothing excluded: the sums are the context's summary, and the walk
@@ -50,13 +48,13 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         unsigned lo = 0;
         uint16_t n = ctx;
         for (;;) {
-            uint8_t b = symbol[n];
+            uint8_t b = nodes[n].symbol;
             if (b == c) break;
-            lo += count[n];
+            lo += nodes[n].count;
             excluded[b] = true;
             excluded_list[excluded_count++] = b;
             sc.last = n;
-            n = next[n];
+            n = nodes[n].next;
             if (n == NIL) break;
         }
         md.excluded_count = static_cast<uint16_t>(excluded_count);
@@ -73,10 +71,10 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     unsigned lo = 0, k = 0;
     uint16_t found = NIL;
     uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+    for (uint16_t n = ctx; n != NIL; n = nodes[n].next) {
         last = n;
-        uint8_t b = symbol[n];
-        unsigned cnt = count[n];
+        uint8_t b = nodes[n].symbol;
+        unsigned cnt = nodes[n].count;
         unsigned is_open = ex.add(b, cnt);
         if (b == c) {  // a present symbol is never excluded
             found = n;
@@ -88,7 +86,7 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         k += is_open;
     }
     if (found != NIL)
-        for (uint16_t n = next[found]; n != NIL && ex.seen < want; n = next[n]) ex.add(symbol[n], count[n]);
+        for (uint16_t n = nodes[found].next; n != NIL && ex.seen < want; n = nodes[n].next) ex.add(nodes[n].symbol, nodes[n].count);
     if (found == NIL) {
         opens.size = k;
         exclude_open(opens);

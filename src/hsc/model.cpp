@@ -29,14 +29,14 @@ void model_update(uint8_t c) {
             ++st.ctx_summary[slot].symbols;
             ++st.ctx_summary[slot].small;  // a count of 0 so far
         }
-        uint16_t* count = st.node_count.get();
+        SymbolNode* nodes = st.nodes.get();
         ContextSummary& sum = st.ctx_summary[slot];
-        ++count[node];
+        ++nodes[node].count;
         ++sum.total;
-        if (count[node] == 3) --sum.small;
+        if (nodes[node].count == 3) --sum.small;
         uint8_t& credit = st.ctx_credit[slot];
         uint16_t q = static_cast<uint16_t>((p.total + 1u) / p.symbols);
-        if (q > 2u * count[node]) {
+        if (q > 2u * nodes[node].count) {
             if (credit == 0) ++st.stats.credit_wraps;
             --credit;  // 8 bits: wraps from 0 to 255
         } else if (credit < CREDIT_START) {
@@ -45,12 +45,11 @@ void model_update(uint8_t c) {
         if (p.total + 1u >= RESCALE_TOTAL || credit == 0) {
             if (credit == 0xFF) ++st.stats.credit_wraps;
             ++credit;  // 8 bits: wraps from 255 to 0
-            const uint16_t* next = st.node_next.get();
             unsigned total = 0, small = 0;
-            for (uint16_t n = slot; n != NIL; n = next[n]) {
-                if (count[n] > 1) count[n] = static_cast<uint16_t>(count[n] >> 1);
-                total += count[n];
-                small += count[n] < 3;
+            for (uint16_t n = slot; n != NIL; n = nodes[n].next) {
+                if (nodes[n].count > 1) nodes[n].count = static_cast<uint16_t>(nodes[n].count >> 1);
+                total += nodes[n].count;
+                small += nodes[n].count < 3;
             }
             sum.total = static_cast<uint16_t>(total);
             sum.small = static_cast<uint16_t>(small);

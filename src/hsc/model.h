@@ -105,8 +105,8 @@ struct ExcludedSums {
 
 // Excludes the open nodes' byte values, in list order.
 inline void exclude_open(const OpenNodes& opens) {
-    const uint8_t* symbol = hsc_store.node_symbol.get();
-    for (unsigned i = 0; i < opens.size; ++i) exclude(symbol[opens.node[i]]);
+    const SymbolNode* nodes = hsc_store.nodes.get();
+    for (unsigned i = 0; i < opens.size; ++i) exclude(nodes[opens.node[i]].symbol);
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
