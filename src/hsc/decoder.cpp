@@ -118,7 +118,7 @@ unsigned decode_order_minus_one() {
     if (k != n - 1) {
         uint16_t below = 0;
         for (unsigned b = 0; b < 256; ++b) {
-            if (md.excluded[b]) continue;
+            if (is_excluded(static_cast<uint8_t>(b))) continue;
             if (below == k) {
                 result = b;
                 break;

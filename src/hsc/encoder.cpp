@@ -38,26 +38,21 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
 
     if (md.excluded_count == 0) {
         // Nothing excluded: the sums are the context's summary, and the walk
-        // stops at c, excluding the values it passes. After a success those
-        // exclusions are cleared by the next symbol_start before anything
-        // reads them.
+        // stops at c; only after an escape is the list walked again to
+        // exclude its values.
         ContextScan sc = context_scan_unexcluded(ctx);
-        bool* excluded = md.excluded;
-        uint8_t* excluded_list = md.excluded_list;
-        unsigned excluded_count = 0;
         unsigned lo = 0;
         uint16_t n = ctx;
         for (;;) {
             uint8_t b = nodes[n].symbol;
             if (b == c) break;
             lo += nodes[n].count;
-            excluded[b] = true;
-            excluded_list[excluded_count++] = b;
             sc.last = n;
             n = nodes[n].next;
             if (n == NIL) break;
         }
-        md.excluded_count = static_cast<uint16_t>(excluded_count);
+        if (n == NIL)
+            for (uint16_t m = ctx; m != NIL; m = nodes[m].next) exclude(nodes[m].symbol);
         return encode_with(sc, ctx, n, lo);
     }
 
@@ -100,7 +95,7 @@ void encode_order_minus_one(uint8_t c) {
     uint16_t n = static_cast<uint16_t>(257 - md.excluded_count);
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
-        if (!md.excluded[b]) ++lo;
+        if (!is_excluded(static_cast<uint8_t>(b))) ++lo;
     coder_encode(lo, static_cast<uint16_t>(lo + 1), n);
 }
 

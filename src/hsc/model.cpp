@@ -11,7 +11,8 @@ void model_reset() {
     md.fresh_score[0] = 16;
     for (int n = 1; n <= TOP_ORDER; ++n) md.fresh_score[n] = 15;
     md.hit_run = 0;
-    for (bool& e : md.excluded) e = false;
+    for (uint32_t& m : md.excluded_mark) m = 0;
+    md.exclusion_stamp = 1;
     md.excluded_count = 0;
     md.visit_count = 0;
 }

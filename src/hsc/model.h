@@ -26,8 +26,10 @@ struct HscModel {
     PathEntry visit_path[MAX_PATH];
     uint16_t path_slot[MAX_PATH];  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    bool excluded[256] = {};
-    uint8_t excluded_list[256] = {};
+    // A byte value is excluded when its mark equals the current stamp, so a
+    // new symbol clears every exclusion by taking the next stamp.
+    uint32_t excluded_mark[256] = {};
+    uint32_t exclusion_stamp = 1;
     uint16_t excluded_count = 0;
     uint8_t hit_run = 0;
     uint8_t fresh_score[TOP_ORDER + 1] = {};
@@ -54,16 +56,21 @@ inline uint16_t symbol_start() {
     HscModel& md = hsc_model;
     for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
-    for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
+    if (++md.exclusion_stamp == 0) {  // wrapped: old marks could match again
+        for (uint32_t& m : md.excluded_mark) m = 0;
+        md.exclusion_stamp = 1;
+    }
     md.excluded_count = 0;
     st.search_bound = TOP_ORDER + 1;
     return context_find();
 }
 
+inline bool is_excluded(uint8_t c) { return hsc_model.excluded_mark[c] == hsc_model.exclusion_stamp; }
+
 inline void exclude(uint8_t c) {
     HscModel& md = hsc_model;
-    md.excluded[c] = true;
-    md.excluded_list[md.excluded_count++] = c;
+    md.excluded_mark[c] = md.exclusion_stamp;
+    ++md.excluded_count;
 }
 
 // The sums of a context with nothing excluded, from its summary.
@@ -89,7 +96,7 @@ struct ExcludedSums {
 
     // Adds a node; returns 1 when it is open, 0 when excluded.
     unsigned add(uint8_t symbol, unsigned cnt) {
-        unsigned is_excluded = hsc_model.excluded[symbol];
+        unsigned is_excluded = hsc_model.excluded_mark[symbol] == hsc_model.exclusion_stamp;
         count += cnt & (0u - is_excluded);
         small += is_excluded & (cnt < 3);
         seen += is_excluded;
