@@ -38,7 +38,7 @@ void expect_summary_matches(uint16_t slot) {
         small += hsc_store.nodes[n].count < 3;
         ++symbols;
     }
-    const zq::ContextSummary& sum = hsc_store.ctx_summary[slot];
+    const zq::ContextSummary& sum = hsc_store.slots[slot].summary;
     EXPECT_EQ(sum.total, total) << slot;
     EXPECT_EQ(sum.small, small) << slot;
     EXPECT_EQ(sum.symbols, symbols) << slot;
@@ -140,7 +140,7 @@ TEST_F(HscStore, The2500thOrder4EvictionDropsMaxOrder) {
     // Existing order-4 contexts are still found and used at order 4.
     uint16_t slot = find_for(200000);
     ASSERT_NE(slot, NIL);
-    EXPECT_EQ(hsc_store.ctx_order[slot], 4);
+    EXPECT_EQ(hsc_store.slots[slot].order, 4);
     EXPECT_EQ(find_for(100000 + 2498), zq::CONTEXT_SLOTS - 1 - 2498);
     // Further order-4 evictions keep counting down with no other effect.
     set_history(200001);

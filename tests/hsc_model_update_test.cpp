@@ -56,7 +56,7 @@ TEST(HscModelUpdate, OneContext) {
             if (hsc_store.nodes[n].symbol == c.symbol) found = n;
         }
         zq::context_summarize(slot);
-        hsc_store.ctx_credit[slot] = c.credit;
+        hsc_store.slots[slot].credit = c.credit;
 
         zq::PathEntry& p = hsc_model.visit_path[0];
         p.symbols = static_cast<uint16_t>(c.counts.size());
@@ -76,10 +76,10 @@ TEST(HscModelUpdate, OneContext) {
             small_after += hsc_store.nodes[m].count < 3;
         }
         EXPECT_EQ(after, c.counts_after);
-        EXPECT_EQ(hsc_store.ctx_credit[slot], c.credit_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].total, total_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].small, small_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].symbols, after.size());
+        EXPECT_EQ(hsc_store.slots[slot].credit, c.credit_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.total, total_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.small, small_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.symbols, after.size());
         zq::hsc_cleanup();
     }
 }

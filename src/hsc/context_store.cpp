@@ -24,24 +24,21 @@ bool allocate(std::unique_ptr<T[]>& array, size_t n, int number) {
 
 bool allocate_all() {
     ContextStore& st = hsc_store;
-    return allocate(st.hash_heads, BUCKET_COUNT, 0) && allocate(st.ctx_chain, CONTEXT_SLOTS, 1) &&
-           allocate(st.ctx_newer, CONTEXT_SLOTS, 2) && allocate(st.ctx_older, CONTEXT_SLOTS, 3) &&
-           allocate(st.ctx_order, CONTEXT_SLOTS, 4) && allocate(st.ctx_credit, CONTEXT_SLOTS, 5) &&
-           allocate(st.ctx_bytes, CONTEXT_SLOTS, 6) && allocate(st.nodes, NODE_SLOTS, 7) &&
-           allocate(st.ctx_summary, CONTEXT_SLOTS, 8);
+    return allocate(st.hash_heads, BUCKET_COUNT, 0) && allocate(st.slots, CONTEXT_SLOTS, 1) &&
+           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.nodes, NODE_SLOTS, 3);
 }
 
 // Removes slot s from the hash chain of the context it holds.
 void chain_unlink(uint16_t s) {
     ContextStore& st = hsc_store;
-    uint16_t h = context_hash(st.ctx_order[s], st.ctx_bytes[s]);
+    uint16_t h = context_hash(st.slots[s].order, st.slots[s].bytes);
     if (st.hash_heads[h] == s) {
-        st.hash_heads[h] = st.ctx_chain[s];
+        st.hash_heads[h] = st.slots[s].chain;
         return;
     }
     uint16_t prev = st.hash_heads[h];
-    while (st.ctx_chain[prev] != s) prev = st.ctx_chain[prev];
-    st.ctx_chain[prev] = st.ctx_chain[s];
+    while (st.slots[prev].chain != s) prev = st.slots[prev].chain;
+    st.slots[prev].chain = st.slots[s].chain;
 }
 
 inline void free_push(uint16_t n) {
@@ -59,8 +56,7 @@ bool is_protected(uint16_t s, ProtectedSet protect) {
 
 bool hsc_store_allocated() {
     const ContextStore& st = hsc_store;
-    return st.hash_heads || st.ctx_chain || st.ctx_newer || st.ctx_older || st.ctx_order || st.ctx_credit ||
-           st.ctx_bytes || st.nodes || st.ctx_summary;
+    return st.hash_heads || st.slots || st.links || st.nodes;
 }
 
 void hsc_model_init() {
@@ -68,7 +64,7 @@ void hsc_model_init() {
     st.max_order = TOP_ORDER;
     st.order4_budget = ORDER4_BUDGET;
     st.reclaim_cursor = 0;
-    st.order_hash[0] = 0;
+    for (uint16_t& n : st.live) n = 0;
     st.stats = HscStats{};
     model_reset();
     if (!allocate_all()) {
@@ -77,9 +73,9 @@ void hsc_model_init() {
     }
     for (unsigned h = 0; h < BUCKET_COUNT; ++h) st.hash_heads[h] = NIL;
     for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
-        st.ctx_older[s] = static_cast<uint16_t>(s + 1);
-        st.ctx_newer[s] = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
-        st.ctx_order[s] = ORDER_UNUSED;
+        st.links[s].older = static_cast<uint16_t>(s + 1);
+        st.links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
+        st.slots[s].order = ORDER_UNUSED;
         st.nodes[s].next = NIL;
     }
     st.lru_newest = 0;
@@ -93,14 +89,9 @@ void hsc_model_init() {
 void hsc_cleanup() {
     ContextStore& st = hsc_store;
     st.hash_heads.reset();
-    st.ctx_chain.reset();
-    st.ctx_newer.reset();
-    st.ctx_older.reset();
-    st.ctx_order.reset();
-    st.ctx_credit.reset();
-    st.ctx_bytes.reset();
+    st.slots.reset();
+    st.links.reset();
     st.nodes.reset();
-    st.ctx_summary.reset();
 }
 
 void context_summarize(uint16_t slot) {
@@ -111,22 +102,23 @@ void context_summarize(uint16_t slot) {
         sum.small += st.nodes[n].count < 3;
         ++sum.symbols;
     }
-    st.ctx_summary[slot] = sum;
+    st.slots[slot].summary = sum;
 }
 
 uint16_t context_create(uint8_t order, uint8_t symbol) {
     ContextStore& st = hsc_store;
     uint16_t s = st.lru_oldest;
-    st.lru_oldest = st.ctx_newer[s];
-    st.ctx_newer[st.lru_newest] = s;
-    st.ctx_older[s] = st.lru_newest;
+    st.lru_oldest = st.links[s].newer;
+    st.links[st.lru_newest].newer = s;
+    st.links[s].older = st.lru_newest;
     st.lru_newest = s;
     ++st.stats.contexts_created;
     if (order == TOP_ORDER && st.max_order < TOP_ORDER) ++st.stats.order4_after_drop;
 
-    if (st.ctx_order[s] != ORDER_UNUSED) {
+    if (st.slots[s].order != ORDER_UNUSED) {
         ++st.stats.evictions;
-        if (st.ctx_order[s] == TOP_ORDER) {
+        --st.live[st.slots[s].order];
+        if (st.slots[s].order == TOP_ORDER) {
             ++st.stats.order4_evictions;
             st.order4_budget = static_cast<uint16_t>(st.order4_budget - 1);
             if (st.order4_budget == 0) {
@@ -145,12 +137,13 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
     st.nodes[s].next = NIL;
     st.nodes[s].count = 1;
     st.nodes[s].symbol = symbol;
-    st.ctx_credit[s] = CREDIT_START;
-    st.ctx_order[s] = order;
-    st.ctx_bytes[s] = st.history & order_mask(order);
-    st.ctx_summary[s] = ContextSummary{1, 1, 1};
+    st.slots[s].credit = CREDIT_START;
+    st.slots[s].order = order;
+    ++st.live[order];
+    st.slots[s].bytes = st.history & order_mask(order);
+    st.slots[s].summary = ContextSummary{1, 1, 1};
     uint16_t h = context_hash(order, st.history);
-    st.ctx_chain[s] = st.hash_heads[h];
+    st.slots[s].chain = st.hash_heads[h];
     st.hash_heads[h] = s;
     return s;
 }

@@ -144,7 +144,7 @@ void hsc_unpack() {
             report_error(-MSG_CORRUPTED);
         }
         uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : st.ctx_order[ctx] + 1u;
+        unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
         unsigned c;
         for (;;) {

@@ -116,7 +116,7 @@ void hsc_pack() {
         if (got < 0) break;
         uint8_t c = static_cast<uint8_t>(got);
         uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : st.ctx_order[ctx] + 1u;
+        unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
         for (;;) {
             if (ctx == NIL) {

@@ -27,15 +27,15 @@ void model_update(uint8_t c) {
         if (p.context < 0) {
             node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
             ++p.symbols;
-            ++st.ctx_summary[slot].symbols;
-            ++st.ctx_summary[slot].small;  // a count of 0 so far
+            ++st.slots[slot].summary.symbols;
+            ++st.slots[slot].summary.small;  // a count of 0 so far
         }
         SymbolNode* nodes = st.nodes.get();
-        ContextSummary& sum = st.ctx_summary[slot];
+        ContextSummary& sum = st.slots[slot].summary;
         ++nodes[node].count;
         ++sum.total;
         if (nodes[node].count == 3) --sum.small;
-        uint8_t& credit = st.ctx_credit[slot];
+        uint8_t& credit = st.slots[slot].credit;
         uint16_t q = static_cast<uint16_t>((p.total + 1u) / p.symbols);
         if (q > 2u * nodes[node].count) {
             if (credit == 0) ++st.stats.credit_wraps;

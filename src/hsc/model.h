@@ -49,12 +49,11 @@ struct ContextScan {
 // Resets hit_run, fresh_score and the exclusions (part of hsc_model_init).
 void model_reset();
 
-// Fills order_hash from the history, empties the path and the exclusions,
-// and finds the longest context of orders 4 down to 0.
+// Empties the path and the exclusions, and finds the longest context of
+// orders 4 down to 0.
 inline uint16_t symbol_start() {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
     if (++md.exclusion_stamp == 0) {  // wrapped: old marks could match again
         for (uint32_t& m : md.excluded_mark) m = 0;
@@ -75,7 +74,7 @@ inline void exclude(uint8_t c) {
 
 // The sums of a context with nothing excluded, from its summary.
 inline ContextScan context_scan_unexcluded(uint16_t ctx) {
-    const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+    const ContextSummary& sum = hsc_store.slots[ctx].summary;
     return ContextScan{sum.symbols, sum.total, sum.total, sum.small, ctx};
 }
 
@@ -104,7 +103,7 @@ struct ExcludedSums {
     }
 
     ContextScan scan(uint16_t ctx, uint16_t last) const {
-        const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+        const ContextSummary& sum = hsc_store.slots[ctx].summary;
         return ContextScan{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - count),
                            static_cast<uint16_t>(sum.small - small), last};
     }
@@ -117,7 +116,7 @@ inline void exclude_open(const OpenNodes& opens) {
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
-    if (sc.total == 1) return hsc_model.fresh_score[hsc_store.ctx_order[ctx]] >= 16 ? 2 : 1;
+    if (sc.total == 1) return hsc_model.fresh_score[hsc_store.slots[ctx].order] >= 16 ? 2 : 1;
     if (sc.symbols == 1 || sc.symbols == 256) return 1;
     uint32_t e;
     if (2u * sc.symbols < sc.total) {
@@ -151,7 +150,7 @@ inline void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool
 inline void note_success(const ContextScan& sc, uint16_t ctx) {
     HscModel& md = hsc_model;
     if (sc.total == 1) {
-        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        uint8_t& f = md.fresh_score[hsc_store.slots[ctx].order];
         if (f != 0) --f;
     }
     if (md.hit_run != HIT_RUN_MAX) ++md.hit_run;
@@ -160,7 +159,7 @@ inline void note_success(const ContextScan& sc, uint16_t ctx) {
 inline void note_escape(const ContextScan& sc, uint16_t ctx) {
     HscModel& md = hsc_model;
     if (sc.total == 1) {
-        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        uint8_t& f = md.fresh_score[hsc_store.slots[ctx].order];
         if (f != FRESH_SCORE_MAX) ++f;
     }
     md.hit_run = 0;
