@@ -17,45 +17,17 @@ void model_reset() {
     md.visit_count = 0;
 }
 
-void model_update(uint8_t c) {
+void context_halve(uint16_t slot) {
     ContextStore& st = hsc_store;
-    HscModel& md = hsc_model;
-    for (int i = md.visit_count - 1; i >= 0; --i) {
-        PathEntry& p = md.visit_path[i];
-        uint16_t slot = md.path_slot[i];
-        uint16_t node = p.node;
-        if (p.context < 0) {
-            node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
-            ++p.symbols;
-            ++st.slots[slot].summary.symbols;
-            ++st.slots[slot].summary.small;  // a count of 0 so far
-        }
-        SymbolNode* nodes = st.nodes.get();
-        ContextSummary& sum = st.slots[slot].summary;
-        ++nodes[node].count;
-        ++sum.total;
-        if (nodes[node].count == 3) --sum.small;
-        uint8_t& credit = st.slots[slot].credit;
-        uint16_t q = static_cast<uint16_t>((p.total + 1u) / p.symbols);
-        if (q > 2u * nodes[node].count) {
-            if (credit == 0) ++st.stats.credit_wraps;
-            --credit;  // 8 bits: wraps from 0 to 255
-        } else if (credit < CREDIT_START) {
-            ++credit;
-        }
-        if (p.total + 1u >= RESCALE_TOTAL || credit == 0) {
-            if (credit == 0xFF) ++st.stats.credit_wraps;
-            ++credit;  // 8 bits: wraps from 255 to 0
-            unsigned total = 0, small = 0;
-            for (uint16_t n = slot; n != NIL; n = nodes[n].next) {
-                if (nodes[n].count > 1) nodes[n].count = static_cast<uint16_t>(nodes[n].count >> 1);
-                total += nodes[n].count;
-                small += nodes[n].count < 3;
-            }
-            sum.total = static_cast<uint16_t>(total);
-            sum.small = static_cast<uint16_t>(small);
-        }
+    SymbolNode* nodes = st.nodes.get();
+    unsigned total = 0, small = 0;
+    for (uint16_t n = slot; n != NIL; n = nodes[n].next) {
+        if (nodes[n].count > 1) nodes[n].count = static_cast<uint16_t>(nodes[n].count >> 1);
+        total += nodes[n].count;
+        small += nodes[n].count < 3;
     }
+    st.slots[slot].summary.total = static_cast<uint16_t>(total);
+    st.slots[slot].summary.small = static_cast<uint16_t>(small);
 }
 
 void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c) {

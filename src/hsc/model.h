@@ -165,8 +165,42 @@ inline void note_escape(const ContextScan& sc, uint16_t ctx) {
     md.hit_run = 0;
 }
 
+// Halves every count above 1 of the context and renews its summary.
+void context_halve(uint16_t slot);
+
 // Updates every visited context for byte c, the shortest first.
-void model_update(uint8_t c);
+inline void model_update(uint8_t c) {
+    ContextStore& st = hsc_store;
+    HscModel& md = hsc_model;
+    for (int i = md.visit_count - 1; i >= 0; --i) {
+        PathEntry& p = md.visit_path[i];
+        uint16_t slot = md.path_slot[i];
+        ContextSlot& cs = st.slots[slot];
+        uint16_t node = p.node;
+        if (p.context < 0) {
+            node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
+            ++p.symbols;
+            ++cs.summary.symbols;
+            ++cs.summary.small;  // a count of 0 so far
+        }
+        unsigned count = ++st.nodes[node].count;
+        ++cs.summary.total;
+        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
+        // when total + 1 >= (2 x count + 1) x symbols: no division needed.
+        if (p.total + 1u >= (2u * count + 1u) * p.symbols) {
+            if (cs.credit == 0) ++st.stats.credit_wraps;
+            --cs.credit;  // 8 bits: wraps from 0 to 255
+        } else if (cs.credit < CREDIT_START) {
+            ++cs.credit;
+        }
+        if (p.total + 1u >= RESCALE_TOTAL || cs.credit == 0) {
+            if (cs.credit == 0xFF) ++st.stats.credit_wraps;
+            ++cs.credit;  // 8 bits: wraps from 255 to 0
+            context_halve(slot);
+        }
+    }
+}
 
 // Creates the contexts of orders top-1 down to first_missing for byte c.
 void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
