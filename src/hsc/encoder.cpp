@@ -12,7 +12,7 @@ namespace {
 
 // Codes in context ctx: with the sums of the walk in sc, c's node (NIL
 // when c is not there) and the open counts before it.
-bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
+inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
@@ -29,32 +29,36 @@ bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned l
     return false;
 }
 
+// Codes symbol c (a byte or END_SYMBOL) in context ctx with nothing
+// excluded (the first context of a symbol); true when it was there, false
+// when an escape was coded.
+inline bool encode_unexcluded(uint16_t ctx, unsigned c) {
+    const SymbolNode* nodes = hsc_store.nodes.get();
+    // The sums are the context's summary, and the walk stops at c; only
+    // after an escape is the list walked again to exclude its values.
+    ContextScan sc = context_scan_unexcluded(ctx);
+    unsigned lo = 0;
+    uint16_t n = ctx;
+    for (;;) {
+        uint8_t b = nodes[n].symbol;
+        if (b == c) break;
+        lo += nodes[n].count;
+        sc.last = n;
+        n = nodes[n].next;
+        if (n == NIL) break;
+    }
+    if (n == NIL)
+        for (uint16_t m = ctx; m != NIL; m = nodes[m].next) exclude(nodes[m].symbol);
+    return encode_with(sc, ctx, n, lo);
+}
+
 // Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
 // there, false when an escape was coded.
 bool encode_in_context(uint16_t ctx, unsigned c) {
+    if (hsc_model.excluded_count == 0) return encode_unexcluded(ctx, c);
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
     const SymbolNode* nodes = st.nodes.get();
-
-    if (md.excluded_count == 0) {
-        // Nothing excluded: the sums are the context's summary, and the walk
-        // stops at c; only after an escape is the list walked again to
-        // exclude its values.
-        ContextScan sc = context_scan_unexcluded(ctx);
-        unsigned lo = 0;
-        uint16_t n = ctx;
-        for (;;) {
-            uint8_t b = nodes[n].symbol;
-            if (b == c) break;
-            lo += nodes[n].count;
-            sc.last = n;
-            n = nodes[n].next;
-            if (n == NIL) break;
-        }
-        if (n == NIL)
-            for (uint16_t m = ctx; m != NIL; m = nodes[m].next) exclude(nodes[m].symbol);
-        return encode_with(sc, ctx, n, lo);
-    }
 
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
@@ -118,12 +122,14 @@ void hsc_pack() {
         uint16_t ctx = symbol_start();
         unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
+        const uint16_t first_ctx = ctx;
         for (;;) {
             if (ctx == NIL) {
                 encode_order_minus_one(c);
                 break;
             }
-            if (encode_in_context(ctx, c)) {
+            // In the first context visited nothing is excluded yet.
+            if (ctx == first_ctx ? encode_unexcluded(ctx, c) : encode_in_context(ctx, c)) {
                 context_touch(ctx);
                 break;
             }
