@@ -171,7 +171,7 @@ TEST_F(HscStore, OrdersSharingAChainAreFoundOnlyAtTheirOwnOrder) {
     EXPECT_EQ(find_for(pair), order2);
 }
 
-TEST_F(HscStore, HashesAreThirteenBitsAndOrderZeroIsChainZero) {
+TEST_F(HscStore, HashesFitTheChainHeadsAndOrderZeroIsChainZero) {
     EXPECT_EQ(zq::context_hash(0, 0x12345678), 0);
     for (unsigned order = 1; order <= 4; ++order) {
         // Bytes beyond the order do not count.

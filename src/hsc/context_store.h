@@ -8,7 +8,11 @@ namespace zq {
 
 constexpr uint16_t CONTEXT_SLOTS = 10000;
 constexpr uint16_t NODE_SLOTS = 32760;  // the most 16-bit fields one 65520-byte block holds
-constexpr uint16_t BUCKET_COUNT = 8192;
+// Chain heads: as chains only index the slots, their number is free; 32768
+// heads keep most chains at one slot or none, so a lookup seldom walks.
+constexpr uint16_t BUCKET_COUNT = 32768;
+constexpr unsigned BUCKET_BITS = 15;
+static_assert(BUCKET_COUNT == 1u << BUCKET_BITS);
 constexpr uint16_t NIL = 0xFFFF;
 constexpr uint8_t ORDER_UNUSED = 0xFF;  // ctx_order of a slot that never held a context
 constexpr uint8_t TOP_ORDER = 4;
@@ -110,10 +114,10 @@ inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8
 // `order` of the bytes (most recent in the low byte). Chains only index the
 // slots: no two slots hold the same context, so which chain a context sits
 // in changes nothing that is coded. The order and all its bytes are mixed
-// into the 13 bits, which keeps the chains short for every order.
+// into the BUCKET_BITS bits, which keeps the chains short for every order.
 inline uint16_t context_hash(unsigned order, uint32_t bytes) {
     uint64_t key = (static_cast<uint64_t>(bytes & order_mask(order)) << 3) | order;
-    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> 51);
+    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - BUCKET_BITS));
 }
 
 // Order and bytes as one value: equal for a slot and a history exactly
