@@ -13,7 +13,7 @@ namespace {
 
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
-unsigned decode_unexcluded(uint16_t ctx) {
+inline unsigned decode_unexcluded(uint16_t ctx) {
     const ContextStore& st = hsc_store;
     const SymbolNode* nodes = st.nodes.get();
     ContextScan sc = context_scan_unexcluded(ctx);
@@ -146,13 +146,15 @@ void hsc_unpack() {
         uint16_t ctx = symbol_start();
         unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
+        const uint16_t first_ctx = ctx;
         unsigned c;
         for (;;) {
             if (ctx == NIL) {
                 c = decode_order_minus_one();
                 break;
             }
-            c = decode_in_context(ctx);
+            // In the first context visited nothing is excluded yet.
+            c = ctx == first_ctx ? decode_unexcluded(ctx) : decode_in_context(ctx);
             if (c != END_SYMBOL) {
                 context_touch(ctx);
                 break;
