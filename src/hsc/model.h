@@ -130,10 +130,9 @@ inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
 
 // The sharpening shift from the run of successes and the open total.
 inline unsigned sharpen_shift(uint16_t open) {
-    uint8_t run = hsc_model.hit_run;
-    if (run < 5) return 0;
-    if (run == HIT_RUN_MAX && open <= 4) return 2;
-    return 1;
+    unsigned run = hsc_model.hit_run;
+    // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
+    return (run >= 5) + (run == HIT_RUN_MAX && open <= 4);
 }
 
 inline void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
@@ -153,7 +152,7 @@ inline void note_success(const ContextScan& sc, uint16_t ctx) {
         uint8_t& f = md.fresh_score[hsc_store.slots[ctx].order];
         if (f != 0) --f;
     }
-    if (md.hit_run != HIT_RUN_MAX) ++md.hit_run;
+    md.hit_run = static_cast<uint8_t>(md.hit_run + (md.hit_run != HIT_RUN_MAX));
 }
 
 inline void note_escape(const ContextScan& sc, uint16_t ctx) {
