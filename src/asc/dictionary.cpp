@@ -100,10 +100,10 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
 // - When a longer level found nothing, no candidate reaches its prefix
 //   length, so a shorter level may stop at a candidate one byte shorter.
 // - Level chains are followed by serial differences, nearest first, and end
-//   where they leave the dictionary. A position reached through a stale
-//   bucket or link is still a real dictionary position: it is taken only
-//   after checking its bytes and its place in its three-byte chain, so it
-//   can never give another result than the plain walk.
+//   where they leave the dictionary or reach a position of another hash
+//   (through a difference that wrapped). A position counts only after its
+//   bytes and, in a bucket of more than DICT_MAX_TRIES, its place in its
+//   three-byte chain are checked.
 namespace {
 
 struct Search {
@@ -115,7 +115,6 @@ struct Search {
     unsigned filled;
     uint16_t newest;  // bucket_inserted - 1 of the current bucket
     bool ranked;      // the current bucket holds more than DICT_MAX_TRIES positions
-    uint32_t want3;   // the first three bytes here
     unsigned best = 2;
     uint32_t best_delta = 0;
 };
@@ -126,14 +125,16 @@ struct Search {
 template <int I>
 bool walk_level(Search& s, unsigned stop) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
+    static_assert(K >= 3 && K <= 16);
     const uint16_t* links = dict.level_links[I].get();
     const uint16_t* bucket_serial = dict.bucket_serial.get();
-    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I][dict_level_hash<K>(s.here)]);
+    const uint32_t h = dict_level_hash<K>(s.here);
+    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I][h]);
     if (delta == 0) return false;
-    // Until a hit: all of the first K bytes must agree.
-    constexpr uint64_t mask = K >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
-    const uint64_t want_head = dict_load64(s.here) & mask;
-    const uint64_t want_tail = K > 8 ? dict_load64(s.here + 8) & ((uint64_t{1} << (8 * (K - 8))) - 1) : 0;
+    constexpr uint64_t head_mask = K >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
+    constexpr uint64_t tail_mask = K > 8 ? (uint64_t{1} << (8 * (K - 8))) - 1 : 0;
+    const uint64_t want_head = dict_load64(s.here) & head_mask;
+    const uint64_t want_tail = dict_load64(s.here + 8) & tail_mask;
     uint32_t probe_want = 0;
     unsigned probe = 0;
     const unsigned start_best = s.best;
@@ -141,33 +142,45 @@ bool walk_level(Search& s, unsigned stop) {
         const uint16_t idx = static_cast<uint16_t>(s.pos >= delta ? s.pos - delta : s.pos + s.ring_size - delta);
         const uint8_t* there = s.ring + idx;
         const uint16_t step = links[idx];
-        bool pass;
-        if (s.best == start_best) {
-            pass = (dict_load64(there) & mask) == want_head;
-            if constexpr (K > 8) pass = pass && (dict_load64(there + 8) & ((uint64_t{1} << (8 * (K - 8))) - 1)) == want_tail;
+        const bool prefix = (dict_load64(there) & head_mask) == want_head &&
+                            (K <= 8 || (dict_load64(there + 8) & tail_mask) == want_tail);
+        if (!prefix) {
+            // Every position of this bucket's chain hashes to h. One that
+            // does not was reached through a stale head or link (a serial
+            // difference that wrapped): the chain has ended before it.
+            if (dict_level_hash<K>(there) != h) break;
         } else {
-            pass = load32(there + probe) == probe_want;
-        }
-        // A position whose first three bytes agree lies in the current
-        // three-byte bucket, at a place that grows with the distance: past
-        // DICT_MAX_TRIES no later position is a candidate.
-        if (s.ranked && (load32(there) & 0x00FFFFFF) == s.want3 &&
-            static_cast<uint16_t>(s.newest - bucket_serial[idx]) >= DICT_MAX_TRIES)
-            break;
-        if (pass) {
-            const unsigned k = common_length(there, s.here, s.limit);
-            if (k > s.best) {
-                s.best = k;
-                s.best_delta = delta;
-                if (k >= stop) break;
-                probe = k - 3;
-                probe_want = load32(s.here + probe);
+            // Its first three bytes agree: it lies in the current three-byte
+            // bucket, at a place that grows with the distance. Past
+            // DICT_MAX_TRIES no later position is a candidate.
+            if (s.ranked && static_cast<uint16_t>(s.newest - bucket_serial[idx]) >= DICT_MAX_TRIES) break;
+            if (s.best == start_best || load32(there + probe) == probe_want) {
+                const unsigned k = common_length(there, s.here, s.limit);
+                if (k > s.best) {
+                    s.best = k;
+                    s.best_delta = delta;
+                    if (k >= stop) break;
+                    probe = k - 3;
+                    probe_want = load32(s.here + probe);
+                }
             }
         }
         if (step == 0) break;
         delta += step;
     }
     return s.best != start_best;
+}
+
+// Tries level I and, when it holds no candidate reaching its prefix, the
+// shorter levels: longest prefix first.
+template <int I>
+bool walk_levels(Search& s, unsigned stop) {
+    bool found = false;
+    if (s.limit >= DICT_LEVEL_PREFIX[I]) found = walk_level<I>(s, stop);
+    if constexpr (I > 0) {
+        if (!found) found = walk_levels<I - 1>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
+    }
+    return found;
 }
 
 }  // namespace
@@ -180,31 +193,13 @@ void dict_find_match() {
     const uint16_t h = dict_hash(pos);
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
-             static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES,
-             load32(ring + pos) & 0x00FFFFFF};
-    static_assert(DICT_LEVELS == 4);
-    bool found = false;
-    if (limit >= DICT_LEVEL_PREFIX[3]) found = walk_level<3>(s, limit);
-    if (!found && limit >= DICT_LEVEL_PREFIX[2]) found = walk_level<2>(s, std::min(limit, DICT_LEVEL_PREFIX[3] - 1));
-    if (!found && limit >= DICT_LEVEL_PREFIX[1]) found = walk_level<1>(s, std::min(limit, DICT_LEVEL_PREFIX[2] - 1));
-    if (!found && limit >= DICT_LEVEL_PREFIX[0]) found = walk_level<0>(s, std::min(limit, DICT_LEVEL_PREFIX[1] - 1));
-    if (found) {
+             static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
+    // The shortest level has the shortest match's prefix, so a search that
+    // finds nothing there has no candidate of three bytes.
+    static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
+    if (walk_levels<DICT_LEVELS - 1>(s, limit)) {
         dict.match_length = static_cast<uint16_t>(s.best);
         dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
-        return;
-    }
-    // No candidate reaches four bytes: the nearest candidate of exactly
-    // three, found along the three-byte chain itself.
-    const uint16_t* links = dict.links.get();
-    unsigned tries = std::min<unsigned>(dict.bucket_counts[h], DICT_MAX_TRIES);
-    uint16_t cand = dict.heads[h];
-    for (; tries > 0; --tries) {
-        if ((load32(ring + cand) & 0x00FFFFFF) == s.want3) {
-            dict.match_length = MIN_MATCH;
-            dict.match_distance = static_cast<uint16_t>(cand < pos ? pos - cand - 1 : dict.ring_size - 1 - cand + pos);
-            return;
-        }
-        cand = links[cand];
     }
 }
 

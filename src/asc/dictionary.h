@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "archive/stream.h"
 
@@ -20,8 +21,8 @@ constexpr uint16_t DICT_RING_SLACK = 16;
 
 // Extra chains over longer prefixes that speed up the search without
 // changing its result (see dict_find_match): prefix lengths, shortest first.
-constexpr int DICT_LEVELS = 4;
-constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {4, 6, 8, 12};
+constexpr int DICT_LEVELS = 5;
+constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 6, 8, 12};
 constexpr int DICT_LEVEL_BITS = 15;
 constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
 
@@ -31,7 +32,7 @@ inline uint64_t dict_load64(const uint8_t* p) {
     return v;
 }
 
-// Hash of the first k bytes at p (k = 4..12) into DICT_LEVEL_BITS bits.
+// Hash of the first k bytes at p (k = 3..12) into DICT_LEVEL_BITS bits.
 template <unsigned K>
 inline uint32_t dict_level_hash(const uint8_t* p) {
     uint64_t v = dict_load64(p);
@@ -117,11 +118,9 @@ inline void dict_advance() {
     ++counts[h];
     dict.bucket_serial[p] = dict.bucket_inserted[h]++;
     const uint16_t serial = dict.serial;
-    dict_level_insert<0>(ring + p, p, serial);
-    dict_level_insert<1>(ring + p, p, serial);
-    dict_level_insert<2>(ring + p, p, serial);
-    dict_level_insert<3>(ring + p, p, serial);
-    static_assert(DICT_LEVELS == 4);
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (dict_level_insert<I>(ring + p, p, serial), ...);
+    }(std::make_integer_sequence<int, DICT_LEVELS>{});
     dict.serial = static_cast<uint16_t>(serial + 1);
     const uint16_t next = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
     dict.pos = next;
