@@ -21,8 +21,8 @@ constexpr uint16_t DICT_RING_SLACK = 16;
 
 // Extra chains over longer prefixes that speed up the search without
 // changing its result (see dict_find_match): prefix lengths, shortest first.
-constexpr int DICT_LEVELS = 5;
-constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 6, 8, 12};
+constexpr int DICT_LEVELS = 4;
+constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 7, 12};
 constexpr int DICT_LEVEL_BITS = 15;
 constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
 
