@@ -11,7 +11,8 @@ struct CoderState {
     uint32_t pending = 0;  // wider than 16 bits: a long straddling run cannot wrap it
     uint16_t value = 0;
     uint16_t out_bits = 1;
-    uint16_t in_bits = 0;
+    uint32_t in_bits = 0;   // decoder: input bits fetched, the last in_count of them not yet taken
+    uint8_t in_count = 0;
 };
 
 extern CoderState coder;
