@@ -65,7 +65,7 @@ int asc_decode_length() {
     if (s == 15) return ASC_LONGEST_LENGTH;
     if (s < 16) return s + 3;
     const uint16_t x = coder_decode_count(16);
-    coder_decode_update(x, static_cast<uint16_t>(x + 1), 16);
+    coder_decode_update_pow2(x, static_cast<uint16_t>(x + 1), 4);
     return 16 * (s - 16) + x + 18;
 }
 
@@ -81,7 +81,11 @@ uint16_t asc_decode_distance() {
     const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
     const uint16_t range = asc_distance_range(t);
     const uint16_t r = coder_decode_count(range);
-    coder_decode_update(r, static_cast<uint16_t>(r + 1), range);
+    if (range == t) {
+        coder_decode_update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
+    } else {
+        coder_decode_update(r, static_cast<uint16_t>(r + 1), range);
+    }
     return static_cast<uint16_t>(t + r);
 }
 

@@ -50,8 +50,9 @@ inline uint16_t coder_decode_count(uint16_t total) {
     return static_cast<uint16_t>(range == 0 ? p >> 16 : p / range);
 }
 
-inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
+// Shifts out the bits that the last narrowing settled, taking as many new
+// code bits.
+inline void coder_decode_normalise() {
     // Local copies, as in the encoder. The k leading bits in which low and
     // high agree are shifted out at once; then the m steps that straddle the
     // middle, each of which maps x to 0x8000 + 2 (x - 0x8000) plus the bit
@@ -76,6 +77,17 @@ inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
     coder.low = static_cast<uint16_t>(low);
     coder.high = static_cast<uint16_t>(high);
     coder.value = static_cast<uint16_t>(value);
+}
+
+inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
+    coder_narrow(lo, hi, total);
+    coder_decode_normalise();
+}
+
+// coder_decode_update for a total of 2^shift.
+inline void coder_decode_update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+    coder_narrow_pow2(lo, hi, shift);
+    coder_decode_normalise();
 }
 
 }  // namespace zq

@@ -47,8 +47,8 @@ inline void coder_start_encode() {
     coder.out_bits = 1;
 }
 
-inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
+// Sends the bits that the last narrowing settled.
+inline void coder_encode_normalise() {
     // Local copies: the byte stores of the output buffer would otherwise
     // make the compiler reload the state every bit.
     uint32_t low = coder.low, high = coder.high;
@@ -73,6 +73,17 @@ inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
     high = ((((high ^ 0x8000) << m) | ((1u << m) - 1)) ^ 0x8000) & 0xFFFF;
     coder.low = static_cast<uint16_t>(low);
     coder.high = static_cast<uint16_t>(high);
+}
+
+inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
+    coder_narrow(lo, hi, total);
+    coder_encode_normalise();
+}
+
+// coder_encode for a total of 2^shift.
+inline void coder_encode_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+    coder_narrow_pow2(lo, hi, shift);
+    coder_encode_normalise();
 }
 
 void coder_finish_encode();
