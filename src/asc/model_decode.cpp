@@ -11,13 +11,14 @@ AscEvent asc_decode_event() {
     const uint16_t a = pair[0];
     const uint16_t t = static_cast<uint16_t>(a + pair[1]);
     const uint16_t total = static_cast<uint16_t>(t + 1);
-    const uint16_t v = coder_decode_count(total);
-    if (v < a) {
+    // Only which of the three ranges holds the count matters here.
+    const CoderScaled v = coder_decode_scaled(total);
+    if (v.below(a)) {
         coder_decode_update(0, a, total);
         asc_event_update(ASC_LITERAL);
         return ASC_LITERAL;
     }
-    if (v < t) {
+    if (v.below(t)) {
         coder_decode_update(a, t, total);
         asc_event_update(ASC_MATCH);
         return ASC_MATCH;

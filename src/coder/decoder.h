@@ -79,6 +79,21 @@ inline void coder_decode_normalise() {
     coder.value = static_cast<uint16_t>(value);
 }
 
+// coder_decode_count's numerator and divisor: the count is p / range, and
+// it is below c exactly when p < c * range, which needs no division.
+struct CoderScaled {
+    uint32_t p;
+    uint32_t range;
+    bool below(uint16_t c) const { return p < c * range; }
+};
+inline CoderScaled coder_decode_scaled(uint16_t total) {
+    uint32_t v = static_cast<uint16_t>(coder.value - coder.low + 1);
+    if (v == 0) v = 0x10000;
+    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
+    if (range == 0) range = 0x10000;
+    return {v * total - 1, range};
+}
+
 inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
     coder_narrow(lo, hi, total);
     coder_decode_normalise();
