@@ -194,6 +194,19 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
             const Found got{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
             ASSERT_EQ(got.length, want.length) << "position " << p;
             ASSERT_EQ(got.distance, want.distance) << "position " << p;
+            // The look-ahead search: the same match when it is longer than
+            // n, else nothing longer than n.
+            const int floors[] = {want.length - 1, want.length, 3, 4, 6, 7, 11, 12, 40};
+            for (int n : floors) {
+                if (n < 2) continue;
+                dict_find_longer(static_cast<uint16_t>(n));
+                if (want.length > n) {
+                    ASSERT_EQ(dict.match_length, want.length) << "position " << p << " above " << n;
+                    ASSERT_EQ(dict.match_distance, want.distance) << "position " << p << " above " << n;
+                } else {
+                    ASSERT_LE(dict.match_length, n) << "position " << p << " above " << n;
+                }
+            }
             dict_advance();
         }
         dict_release();

@@ -135,8 +135,11 @@ bool walk_level(Search& s, unsigned stop) {
     constexpr uint64_t tail_mask = K > 8 ? (uint64_t{1} << (8 * (K - 8))) - 1 : 0;
     const uint64_t want_head = dict_load64(s.here) & head_mask;
     const uint64_t want_tail = dict_load64(s.here + 8) & tail_mask;
-    uint32_t probe_want = 0;
-    unsigned probe = 0;
+    // A candidate must agree on the four bytes that end at offset best
+    // (when best is 2, the prefix test covers the first three).
+    unsigned probe = s.best >= 3 ? s.best - 3 : 0;
+    uint32_t probe_want = s.best >= 3 ? load32(s.here + probe) : 0;
+    const bool probe_first = s.best >= 3;
     const unsigned start_best = s.best;
     while (delta <= s.filled) {
         const uint16_t idx = static_cast<uint16_t>(s.pos >= delta ? s.pos - delta : s.pos + s.ring_size - delta);
@@ -154,7 +157,7 @@ bool walk_level(Search& s, unsigned stop) {
             // bucket, at a place that grows with the distance. Past
             // DICT_MAX_TRIES no later position is a candidate.
             if (s.ranked && static_cast<uint16_t>(s.newest - bucket_serial[idx]) >= DICT_MAX_TRIES) break;
-            if (s.best == start_best || load32(there + probe) == probe_want) {
+            if ((s.best == start_best && !probe_first) || load32(there + probe) == probe_want) {
                 const unsigned k = common_length(there, s.here, s.limit);
                 if (k > s.best) {
                     s.best = k;
@@ -172,28 +175,33 @@ bool walk_level(Search& s, unsigned stop) {
 }
 
 // Tries level I and, when it holds no candidate reaching its prefix, the
-// shorter levels: longest prefix first.
+// shorter levels: longest prefix first. A level of prefix at most
+// best + 1 holds every candidate longer than best, so the levels below it
+// are not needed.
 template <int I>
 bool walk_levels(Search& s, unsigned stop) {
     bool found = false;
     if (s.limit >= DICT_LEVEL_PREFIX[I]) found = walk_level<I>(s, stop);
     if constexpr (I > 0) {
-        if (!found) found = walk_levels<I - 1>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
+        if (!found && DICT_LEVEL_PREFIX[I] > s.best + 1) {
+            found = walk_levels<I - 1>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
+        }
     }
     return found;
 }
 
 }  // namespace
 
-void dict_find_match() {
+void dict_find_longer(uint16_t n) {
     dict.match_length = 2;
-    if (dict.avail < MIN_MATCH) return;
+    if (dict.avail < MIN_MATCH || dict.avail <= n) return;
     const uint8_t* ring = dict.ring.get();
     const uint16_t pos = dict.pos;
     const uint16_t h = dict_hash(pos);
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
              static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
+    s.best = n;
     // The shortest level has the shortest match's prefix, so a search that
     // finds nothing there has no candidate of three bytes.
     static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
@@ -202,6 +210,8 @@ void dict_find_match() {
         dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
     }
 }
+
+void dict_find_match() { dict_find_longer(2); }
 
 void dict_release() {
     dict.links.reset();
