@@ -83,7 +83,7 @@ inline uint16_t dict_hash(uint16_t p) {
 
 void dict_start(uint16_t lookahead, uint16_t size);
 void dict_find_match();
-// The search of dict_find_match when its match is longer than n (2..785);
+// The search of dict_find_match when its match is longer than n (2..786);
 // otherwise match_length is at most n (no match at all is 2). The encoder's
 // look one position ahead needs nothing more.
 void dict_find_longer(uint16_t n);
