@@ -45,7 +45,9 @@ void dict_start(uint16_t lookahead, uint16_t size) {
         report_error(-MSG_MEMORY);
     }
     std::memset(dict.bucket_counts.get(), 0, DICT_BUCKETS * sizeof(uint16_t));
-    dict.serial = 0;
+    // Serials start at 1: a bucket not yet used (head 0) is then out of
+    // reach at once, until the serials wrap.
+    dict.serial = 1;
     dict.avail = 0;
     dict.pos = 0;
     dict.filled = 0;
