@@ -101,6 +101,8 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
 //   can win, and its walk picks the winner as the plain walk would.
 // - When a longer level found nothing, no candidate reaches its prefix
 //   length, so a shorter level may stop at a candidate one byte shorter.
+//   The longest level itself is entered from the next one, past the
+//   candidate that reached its prefix length less one.
 // - Level chains are followed by serial differences, nearest first, and end
 //   where they leave the dictionary or reach a position of another hash
 //   (through a difference that wrapped). A position counts only after its
@@ -122,10 +124,10 @@ struct Search {
 };
 
 // Walks level I looking for candidates of length >= K, stopping once one
-// reaches stop (the most a remaining candidate can have). Returns whether
-// one was found.
+// reaches stop (the most a remaining candidate can have), passing over the
+// positions up to skip serials back. Returns whether one was found.
 template <int I>
-bool walk_level(Search& s, unsigned stop) {
+bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
     static_assert(K >= 3 && K <= 16);
     const uint16_t* links = dict.level_links[I].get();
@@ -147,6 +149,11 @@ bool walk_level(Search& s, unsigned stop) {
         const uint16_t idx = static_cast<uint16_t>(s.pos >= delta ? s.pos - delta : s.pos + s.ring_size - delta);
         const uint8_t* there = s.ring + idx;
         const uint16_t step = links[idx];
+        if (delta <= skip) {
+            delta += step;
+            if (step == 0) break;
+            continue;
+        }
         const bool prefix = (dict_load64(there) & head_mask) == want_head &&
                             (K <= 8 || (dict_load64(there + 8) & tail_mask) == want_tail);
         if (!prefix) {
@@ -207,7 +214,20 @@ void dict_find_longer(uint16_t n) {
     // The shortest level has the shortest match's prefix, so a search that
     // finds nothing there has no candidate of three bytes.
     static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
-    if (walk_levels<DICT_LEVELS - 1>(s, limit)) {
+    constexpr int top = DICT_LEVELS - 1;
+    constexpr unsigned top_prefix = DICT_LEVEL_PREFIX[top];
+    bool found;
+    if (n + 1u >= top_prefix) {
+        found = walk_levels<top>(s, limit);
+    } else {
+        // The longest level is not looked at first: the one below holds
+        // every candidate it holds, and once that walk reaches a length of
+        // top_prefix - 1, the only candidates that can still win lie
+        // further on in the longest level's chain.
+        found = walk_levels<top - 1>(s, std::min(limit, top_prefix - 1));
+        if (found && s.best >= top_prefix - 1 && s.limit > s.best) walk_level<top>(s, limit, s.best_delta);
+    }
+    if (found) {
         dict.match_length = static_cast<uint16_t>(s.best);
         dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
     }
