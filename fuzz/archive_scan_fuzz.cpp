@@ -10,34 +10,11 @@
 #include "archive/format.h"
 #include "front/messages.h"
 #include "front/run_state.h"
+#include "fuzz_support.h"
 
 namespace {
 
-std::string g_dir;
 std::string g_path;
-
-void remove_work_dir() {
-    ::unlink(g_path.c_str());
-    ::rmdir(g_dir.c_str());
-}
-
-std::string read_all(const std::string& path) {
-    std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void write_all(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 
 // Lists everything, then (writable) deletes the entries whose name starts
 // with the first byte of the input; returns the fatal code or 0.
@@ -70,27 +47,20 @@ int run(bool read_only, char initial) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The program's own console output would drown the fuzzer's.
-    stdout = std::fopen("/dev/null", "w");
-    stderr = std::fopen("/dev/null", "w");
-    char dir[] = "/tmp/zq_archive_fuzz_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    g_dir = dir;
-    g_path = g_dir + "/a.zq";
-    std::atexit(remove_work_dir);
+    g_path = zqfuzz::archive_fuzz_setup("archive_scan_fuzz") + "/a.zq";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string original(reinterpret_cast<const char*>(data), size);
     for (bool read_only : {true, false}) {
-        write_all(g_path, data, size);
+        zqfuzz::write_all(g_path, data, size);
         int code = run(read_only, size > 4 ? static_cast<char>(data[size - 1]) : 'a');
         bool untouched = code == zq::MSG_NOT_ARCHIVE || code == zq::MSG_CORRUPTED || code == zq::MSG_TEST_VERSION ||
                          code == zq::MSG_NEWER_VERSION || code == zq::MSG_UNKNOWN_METHOD || read_only;
         // A read-only run deletes only an archive whose count is 0.
         bool removed = ::access(g_path.c_str(), F_OK) != 0;
-        if (untouched && !removed && read_all(g_path) != original) std::abort();
+        if (untouched && !removed && zqfuzz::read_all(g_path) != original) std::abort();
         if (removed && !(size >= 4 && data[2] == 0 && data[3] == 0) && code == 0 && read_only) std::abort();
         ::unlink(g_path.c_str());
     }
