@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""Measurement half of bench/compare.sh: times zq's ASC and HSC filters and the
+peer packers on corpus files, verifies every round trip, and writes the tables,
+the target ratios and the gnuplot plots. Run it through compare.sh, which
+installs the tools it needs and names the zq binary in $ZQ."""
+
+import argparse
+import datetime
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+PACKED = "{packed}"  # stands for the packed file in a command that names it
+
+
+@dataclass
+class Tool:
+    key: str          # short name for -t
+    name: str         # name in the tables and plots
+    pack: list        # command reading stdin, writing stdout (or PACKED)
+    unpack: list      # command reading stdin (or PACKED), writing stdout
+    is_zq: bool = False
+    names_packed: bool = False  # pack writes PACKED itself, unpack reads it
+
+
+def make_tools(zq):
+    return [
+        Tool("asc", "zq ASC", [zq, "+"], [zq, "-"], is_zq=True),
+        Tool("hsc", "zq HSC", [zq, "+2"], [zq, "-2"], is_zq=True),
+        Tool("gzip", "gzip -9", ["gzip", "-9", "-n", "-c"], ["gzip", "-d", "-c"]),
+        Tool("bzip2", "bzip2 -9", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"]),
+        Tool("xz", "xz -9e", ["xz", "-9e", "-T1", "-c"], ["xz", "-d", "-T1", "-c"]),
+        Tool("zstd", "zstd -19", ["zstd", "-19", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
+        Tool("ppmd", "7z PPMd o4",
+             ["7zz", "a", "-bso0", "-bsp0", "-m0=PPMd:o=4", "-si", PACKED],
+             ["7zz", "e", "-so", "-bsp0", PACKED], names_packed=True),
+    ]
+
+
+@dataclass
+class Result:
+    """One tool on one file: medians come from the lists of all runs."""
+    size: int
+    packed: int = 0
+    pack_s: list = field(default_factory=list)
+    unpack_s: list = field(default_factory=list)
+    pack_kib: list = field(default_factory=list)
+    unpack_kib: list = field(default_factory=list)
+    failed: str = ""
+
+    def pack_time(self):
+        return statistics.median(self.pack_s)
+
+    def unpack_time(self):
+        return statistics.median(self.unpack_s)
+
+
+class Failure(Exception):
+    pass
+
+
+def timed(argv, stdin_path, stdout_path, work):
+    """Runs argv under /usr/bin/time; returns (wall seconds, peak KiB)."""
+    mem_file = os.path.join(work, "mem")
+    cmd = ["/usr/bin/time", "-f", "%M", "-o", mem_file] + argv
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
+        start = time.perf_counter()
+        proc = subprocess.run(cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+    if proc.returncode != 0:
+        text = proc.stderr.decode(errors="replace").strip().splitlines()
+        raise Failure(f"{os.path.basename(argv[0])} {argv[1]} exited with "
+                      f"{proc.returncode}" + (f": {text[0]}" if text else ""))
+    with open(mem_file) as f:
+        peak = int(f.read().split()[-1])
+    return wall, peak
+
+
+def measure_once(tool, path, result, work):
+    """One pack and unpack of a file, the round trip checked by cmp."""
+    # 7-Zip adds .7z to an archive name without it.
+    packed = os.path.join(work, "packed.7z" if tool.names_packed else "packed")
+    unpacked = os.path.join(work, "unpacked")
+    fill = lambda argv: [packed if a == PACKED else a for a in argv]
+    try:
+        if tool.is_zq and not os.access(tool.pack[0], os.X_OK):
+            raise Failure(f"no zq binary at {tool.pack[0]}")
+        for name in (packed, unpacked):
+            if os.path.exists(name):
+                os.remove(name)
+        pack_out = os.devnull if tool.names_packed else packed
+        wall, peak = timed(fill(tool.pack), path, pack_out, work)
+        result.pack_s.append(wall)
+        result.pack_kib.append(peak)
+        result.packed = os.path.getsize(packed)
+        unpack_in = os.devnull if tool.names_packed else packed
+        wall, peak = timed(fill(tool.unpack), unpack_in, unpacked, work)
+        result.unpack_s.append(wall)
+        result.unpack_kib.append(peak)
+        if subprocess.run(["cmp", "-s", path, unpacked]).returncode != 0:
+            raise Failure("unpacked output differs from the original")
+    except (Failure, OSError) as err:
+        result.failed = str(err)
+
+
+# ---------------------------------------------------------------- formatting
+
+def mbs(size, seconds):
+    return size / seconds / 1e6 if seconds > 0 else float("inf")
+
+
+def fmt_speed(x):
+    return f"{x:.3g}" if x < 100 else f"{x:.0f}"
+
+
+def fmt_ratio(x):
+    return f"{x:.2f}"
+
+
+def table(header, rows, align):
+    out = ["| " + " | ".join(header) + " |",
+           "|" + "|".join("---:" if a == "r" else "---" for a in align) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+@dataclass
+class Total:
+    size: int
+    packed: int
+    pack_s: float
+    unpack_s: float
+    pack_kib: int
+    unpack_kib: int
+    failed: int  # number of files that failed
+
+
+def total_of(results):
+    good = [r for r in results if not r.failed]
+    return Total(
+        size=sum(r.size for r in results),
+        packed=sum(r.packed for r in good),
+        pack_s=sum(r.pack_time() for r in good),
+        unpack_s=sum(r.unpack_time() for r in good),
+        pack_kib=max((max(r.pack_kib) for r in good), default=0),
+        unpack_kib=max((max(r.unpack_kib) for r in good), default=0),
+        failed=len(results) - len(good))
+
+
+def measure_row(name, r):
+    """Table cells for one result or total: packed size onwards."""
+    if isinstance(r, Result) and r.failed:
+        return [name, "FAILED", "", "", "", "", r.failed]
+    if isinstance(r, Total) and r.failed:
+        return [name, "FAILED", "", "", "", "", f"{r.failed} file(s) failed"]
+    pack_kib = max(r.pack_kib) if isinstance(r, Result) else r.pack_kib
+    unpack_kib = max(r.unpack_kib) if isinstance(r, Result) else r.unpack_kib
+    pack_s = r.pack_time() if isinstance(r, Result) else r.pack_s
+    unpack_s = r.unpack_time() if isinstance(r, Result) else r.unpack_s
+    return [name, f"{r.packed:,}", f"{8 * r.packed / r.size:.3f}" if r.size else "-",
+            fmt_speed(mbs(r.size, pack_s)), fmt_speed(mbs(r.size, unpack_s)),
+            f"{pack_kib:,}", f"{unpack_kib:,}"]
+
+
+MEASURE_HEADER = ["tool", "packed bytes", "bits/byte", "pack MB/s", "unpack MB/s",
+                  "pack peak KiB", "unpack peak KiB"]
+MEASURE_ALIGN = "lrrrrrr"
+
+# Targets: (label, tool a, direction a, tool b, direction b, strict)
+RATIO_TARGETS = [
+    ("HSC pack / PPMd o4 pack", "hsc", "pack", "ppmd", "pack"),
+    ("HSC unpack / PPMd o4 unpack", "hsc", "unpack", "ppmd", "unpack"),
+    ("ASC unpack / xz -d", "asc", "unpack", "xz", "unpack"),
+    ("ASC unpack / bzip2 -d", "asc", "unpack", "bzip2", "unpack"),
+    ("ASC pack / bzip2 -9", "asc", "pack", "bzip2", "pack"),
+]
+MEMORY_LIMIT_KIB = 4096
+
+
+def file_time(r, direction):
+    return r.pack_time() if direction == "pack" else r.unpack_time()
+
+
+def ratio_cells(results_of, target, files):
+    """Per-file ratios of one target and the ratio of the folder's totals."""
+    _, a, da, b, db = target
+    per_file = []
+    for f in files:
+        ra, rb = results_of[a][f], results_of[b][f]
+        if ra.failed or rb.failed:
+            per_file.append(None)
+        else:
+            per_file.append(file_time(ra, da) / file_time(rb, db))
+    if any(x is None for x in per_file):
+        return per_file, None
+    ta = sum(file_time(results_of[a][f], da) for f in files)
+    tb = sum(file_time(results_of[b][f], db) for f in files)
+    return per_file, ta / tb
+
+
+def zq_peak(results_of, f, zq_keys):
+    rs = [results_of[k][f] for k in zq_keys]
+    if any(r.failed for r in rs):
+        return None
+    return max(max(r.pack_kib + r.unpack_kib) for r in rs)
+
+
+def report(folders, results, tools, runs, zq, root):
+    keys = [t.key for t in tools]
+    name_of = {t.key: t.name for t in tools}
+    zq_keys = [t.key for t in tools if t.is_zq]
+    targets = [t for t in RATIO_TARGETS if t[1] in keys and t[3] in keys]
+    lines = ["# ZQ compared with peer packers", ""]
+    lines += machine_notes(runs, zq, root, tools)
+
+    lines += ["## Totals per folder", ""]
+    for folder, files in folders:
+        size = sum(os.path.getsize(f) for f in files)
+        lines += [f"### {os.path.basename(folder)} ({len(files)} files, {size:,} bytes)", ""]
+        rows = [measure_row(name_of[k], total_of([results[folder][k][f] for f in files]))
+                for k in keys]
+        lines += [table(MEASURE_HEADER, rows, MEASURE_ALIGN), ""]
+
+    lines += ["## Targets", "",
+              "Ratio of wall times (median of the runs) on the same file in the same run; "
+              "target: at most 1.00 (targets hold on large and calgary; canterbury is "
+              "shown for information). \"totals\" is the ratio of the summed times of the "
+              "folder, \"worst file\" the largest per-file ratio.", ""]
+    rows = []
+    for folder, files in folders:
+        fname = os.path.basename(folder)
+        for target in targets:
+            per_file, tot = ratio_cells(results[folder], target, files)
+            if tot is None:
+                rows.append([target[0], fname, "FAILED", "", "", "no"])
+                continue
+            worst = max(range(len(files)), key=lambda i: per_file[i])
+            within = sum(1 for x in per_file if x <= 1.0)
+            met = "yes" if within == len(files) else ("totals only" if tot <= 1.0 else "no")
+            rows.append([target[0], fname, fmt_ratio(tot),
+                         f"{fmt_ratio(per_file[worst])} ({os.path.basename(files[worst])})",
+                         f"{within}/{len(files)}", met])
+        if zq_keys:
+            peaks = [zq_peak(results[folder], f, zq_keys) for f in files]
+            if any(p is None for p in peaks):
+                rows.append([f"zq peak memory <= {MEMORY_LIMIT_KIB} KiB", fname,
+                             "FAILED", "", "", "no"])
+            else:
+                worst = max(range(len(files)), key=lambda i: peaks[i])
+                within = sum(1 for p in peaks if p <= MEMORY_LIMIT_KIB)
+                rows.append([f"zq peak memory <= {MEMORY_LIMIT_KIB} KiB", fname,
+                             f"{peaks[worst]:,} KiB",
+                             f"{peaks[worst]:,} KiB ({os.path.basename(files[worst])})",
+                             f"{within}/{len(files)}",
+                             "yes" if within == len(files) else "no"])
+    lines += [table(["target", "folder", "totals", "worst file", "files within", "met"],
+                    rows, "llrrrl"), ""]
+
+    lines += ["## Ratios per file", ""]
+    header = ["file"] + [t[0] for t in targets] + (["zq peak KiB"] if zq_keys else [])
+    for folder, files in folders:
+        lines += [f"### {os.path.basename(folder)}", ""]
+        cols = [ratio_cells(results[folder], t, files) for t in targets]
+        rows = []
+        for i, f in enumerate(files):
+            row = [os.path.basename(f)]
+            row += [fmt_ratio(c[0][i]) if c[0][i] is not None else "FAILED" for c in cols]
+            if zq_keys:
+                p = zq_peak(results[folder], f, zq_keys)
+                row.append(f"{p:,}" if p is not None else "FAILED")
+            rows.append(row)
+        row = ["**total**"] + [fmt_ratio(c[1]) if c[1] is not None else "FAILED" for c in cols]
+        if zq_keys:
+            peaks = [zq_peak(results[folder], f, zq_keys) for f in files]
+            row.append("FAILED" if None in peaks else f"{max(peaks):,}")
+        rows.append(row)
+        lines += [table(header, rows, "l" + "r" * (len(header) - 1)), ""]
+
+    lines += ["## Per file", ""]
+    for folder, files in folders:
+        lines += [f"### {os.path.basename(folder)}", ""]
+        rows = []
+        for f in files:
+            for k in keys:
+                r = results[folder][k][f]
+                rows.append([os.path.basename(f), f"{r.size:,}"] + measure_row(name_of[k], r))
+        lines += [table(["file", "size"] + MEASURE_HEADER, rows, "lr" + MEASURE_ALIGN), ""]
+    return "\n".join(lines)
+
+
+def command_output(argv):
+    try:
+        p = subprocess.run(argv, capture_output=True, text=True)
+        return (p.stdout + p.stderr).strip().splitlines()
+    except OSError:
+        return []
+
+
+def machine_notes(runs, zq, root, tools):
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    commit = command_output(["git", "-C", root, "log", "-1", "--format=%h %s"])
+    versions = []
+    for argv in (["gzip", "--version"], ["bzip2", "--help"], ["xz", "--version"],
+                 ["zstd", "--version"], ["7zz"]):
+        out = [l for l in command_output(argv) if l.strip()]
+        if out:  # first line, without banners and copyright
+            versions.append(out[0].strip(" *").split(" : ")[0].split(", by ")[0]
+                            .replace(", a block-sorting file compressor.  Version", ""))
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    def shown(argv):  # the zq binary by its name alone
+        return " ".join([os.path.basename(argv[0])] + argv[1:])
+    commands = "; ".join(f"{t.name}: `{shown(t.pack)}` / `{shown(t.unpack)}`" for t in tools)
+    return [
+        f"Measured {now} on {cpu} ({os.cpu_count()} threads), median of {runs} runs, "
+        f"zq at commit {commit[0] if commit else 'unknown'}.", "",
+        f"Peers: {'; '.join(versions)}.", "",
+        f"Commands: {commands}.", "",
+        "Each command reads its input from a file on standard input and writes to a "
+        "file on standard output (7-Zip writes its archive file itself and extracts "
+        "with -so); wall time is taken around `/usr/bin/time -f %M`, which gives the "
+        "peak resident memory (the largest of the runs). MB/s is 10^6 bytes of the "
+        "original per second, in both directions. The 7-Zip size is the whole .7z "
+        "archive, headers included. Every unpacked output was compared with the "
+        "original by cmp in every run.", ""]
+
+
+def plot(folder, files, results, tools, out_dir, work):
+    """bits/byte against pack and unpack speed of the folder's totals; zq in red."""
+    points = {True: [], False: []}  # zq, peers
+    for t in tools:
+        tot = total_of([results[t.key][x] for x in files])
+        if tot.failed or tot.pack_s <= 0 or tot.unpack_s <= 0:
+            continue
+        points[t.is_zq].append(f'"{t.name}" {8 * tot.packed / tot.size:.4f} '
+                               f'{mbs(tot.size, tot.pack_s):.4f} '
+                               f'{mbs(tot.size, tot.unpack_s):.4f}\n')
+    sets = []
+    for is_zq, colour, shape in ((False, "#3060c0", 7), (True, "#d02020", 5)):
+        if points[is_zq]:
+            path = os.path.join(work, "zq.dat" if is_zq else "peers.dat")
+            with open(path, "w") as f:
+                f.writelines(points[is_zq])
+            sets.append((path, colour, shape))
+    name = os.path.basename(folder)
+    png = os.path.join(out_dir, f"{name}.png")
+    panels = ""
+    for column, label in ((4, "unpack"), (3, "pack")):
+        curves = [f'"{path}" using {column}:2 with points pt {shape} ps 1.5 lc rgb "{colour}", '
+                  f'"" using {column}:2:1 with labels offset char 0,1 font ",10" tc rgb "{colour}"'
+                  for path, colour, shape in sets]
+        panels += f'set xlabel "{label} MB/s (log scale)"\nplot {", ".join(curves)}\n'
+    script = f"""set terminal pngcairo size 1400,560 font ",11"
+set output "{png}"
+set multiplot layout 1,2 title "{name}: bits per byte against speed (folder totals)"
+set logscale x
+set grid
+set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.05
+set ylabel "bits per byte (lower is better)"
+set key off
+{panels}unset multiplot
+"""
+    if sets:
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    return png
+
+
+def default_folders(root):
+    """shared/corpus beside the repository, or beside one of its parents."""
+    base = root
+    while True:
+        corpus = os.path.join(os.path.dirname(base), "shared", "corpus")
+        if os.path.isdir(corpus):
+            return [os.path.join(corpus, n) for n in ("large", "calgary", "canterbury")]
+        if os.path.dirname(base) == base:
+            sys.exit("compare: no shared/corpus beside the repository; name the folders")
+        base = os.path.dirname(base)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--root", required=True, help="repository root")
+    ap.add_argument("-r", "--runs", type=int, default=int(os.environ.get("RUNS", 3)))
+    ap.add_argument("-o", "--out", help="output folder (default bench/results)")
+    ap.add_argument("-t", "--tools", help="comma-separated subset of "
+                    "asc,hsc,gzip,bzip2,xz,zstd,ppmd")
+    ap.add_argument("folders", nargs="*")
+    args = ap.parse_args()
+    root = os.path.abspath(args.root)
+    zq = os.path.abspath(os.environ.get("ZQ", os.path.join(root, "build", "zq")))
+    out_dir = os.path.abspath(args.out or os.path.join(root, "bench", "results"))
+    os.makedirs(out_dir, exist_ok=True)
+    tools = make_tools(zq)
+    if args.tools:
+        wanted = args.tools.split(",")
+        tools = [t for t in tools if t.key in wanted]
+    folder_paths = [os.path.abspath(f) for f in (args.folders or default_folders(root))]
+    folders = []
+    for folder in folder_paths:
+        files = sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                       if not n.startswith(".") and os.path.isfile(os.path.join(folder, n)))
+        folders.append((folder, files))
+
+    work = tempfile.mkdtemp(prefix="zq-compare-")
+    try:
+        results = {}
+        for folder, files in folders:
+            results[folder] = {t.key: {} for t in tools}
+            for f in files:
+                size = os.path.getsize(f)
+                res = {t.key: Result(size=size) for t in tools}
+                # Rounds over all tools, so that a noisy moment hits every tool alike.
+                for run in range(args.runs):
+                    print(f"{os.path.basename(folder)}/{os.path.basename(f)}: run "
+                          f"{run + 1}/{args.runs}", file=sys.stderr, flush=True)
+                    for t in tools:
+                        if not res[t.key].failed:
+                            measure_once(t, f, res[t.key], work)
+                for t in tools:
+                    if res[t.key].failed:
+                        print(f"  {t.name} FAILED: {res[t.key].failed}", file=sys.stderr)
+                    results[folder][t.key][f] = res[t.key]
+        text = report(folders, results, tools, args.runs, zq, root)
+        pngs = [plot(folder, files, results[folder], tools, out_dir, work)
+                for folder, files in folders]
+        text += "\n## Plots\n\n" + "\n".join(
+            f"![{os.path.basename(p)}]({os.path.basename(p)})" for p in pngs) + "\n"
+        with open(os.path.join(out_dir, "results.md"), "w") as f:
+            f.write(text)
+        print(text)
+        print(f"written: {os.path.join(out_dir, 'results.md')}, " + ", ".join(pngs),
+              file=sys.stderr)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
