@@ -203,11 +203,10 @@ def ratio_cells(results_of, target, files):
     return per_file, ta / tb
 
 
-def zq_peak(results_of, f, zq_keys):
-    rs = [results_of[k][f] for k in zq_keys]
-    if any(r.failed for r in rs):
-        return None
-    return max(max(r.pack_kib + r.unpack_kib) for r in rs)
+def zq_peak(results_of, f, key):
+    """Peak resident memory of one zq method on one file, both directions."""
+    r = results_of[key][f]
+    return None if r.failed else max(r.pack_kib + r.unpack_kib)
 
 
 def report(folders, results, tools, runs, zq, root):
@@ -245,24 +244,23 @@ def report(folders, results, tools, runs, zq, root):
             rows.append([target[0], fname, fmt_ratio(tot),
                          f"{fmt_ratio(per_file[worst])} ({os.path.basename(files[worst])})",
                          f"{within}/{len(files)}", met])
-        if zq_keys:
-            peaks = [zq_peak(results[folder], f, zq_keys) for f in files]
+        for key in zq_keys:
+            label = f"{name_of[key]} peak memory <= {MEMORY_LIMIT_KIB} KiB"
+            peaks = [zq_peak(results[folder], f, key) for f in files]
             if any(p is None for p in peaks):
-                rows.append([f"zq peak memory <= {MEMORY_LIMIT_KIB} KiB", fname,
-                             "FAILED", "", "", "no"])
-            else:
-                worst = max(range(len(files)), key=lambda i: peaks[i])
-                within = sum(1 for p in peaks if p <= MEMORY_LIMIT_KIB)
-                rows.append([f"zq peak memory <= {MEMORY_LIMIT_KIB} KiB", fname,
-                             f"{peaks[worst]:,} KiB",
-                             f"{peaks[worst]:,} KiB ({os.path.basename(files[worst])})",
-                             f"{within}/{len(files)}",
-                             "yes" if within == len(files) else "no"])
+                rows.append([label, fname, "FAILED", "", "", "no"])
+                continue
+            worst = max(range(len(files)), key=lambda i: peaks[i])
+            within = sum(1 for p in peaks if p <= MEMORY_LIMIT_KIB)
+            rows.append([label, fname, f"{peaks[worst]:,} KiB",
+                         f"{peaks[worst]:,} KiB ({os.path.basename(files[worst])})",
+                         f"{within}/{len(files)}", "yes" if within == len(files) else "no"])
     lines += [table(["target", "folder", "totals", "worst file", "files within", "met"],
                     rows, "llrrrl"), ""]
 
     lines += ["## Ratios per file", ""]
-    header = ["file"] + [t[0] for t in targets] + (["zq peak KiB"] if zq_keys else [])
+    header = (["file"] + [t[0] for t in targets]
+              + [f"{name_of[k]} peak KiB" for k in zq_keys])
     for folder, files in folders:
         lines += [f"### {os.path.basename(folder)}", ""]
         cols = [ratio_cells(results[folder], t, files) for t in targets]
@@ -270,13 +268,13 @@ def report(folders, results, tools, runs, zq, root):
         for i, f in enumerate(files):
             row = [os.path.basename(f)]
             row += [fmt_ratio(c[0][i]) if c[0][i] is not None else "FAILED" for c in cols]
-            if zq_keys:
-                p = zq_peak(results[folder], f, zq_keys)
+            for k in zq_keys:
+                p = zq_peak(results[folder], f, k)
                 row.append(f"{p:,}" if p is not None else "FAILED")
             rows.append(row)
         row = ["**total**"] + [fmt_ratio(c[1]) if c[1] is not None else "FAILED" for c in cols]
-        if zq_keys:
-            peaks = [zq_peak(results[folder], f, zq_keys) for f in files]
+        for k in zq_keys:
+            peaks = [zq_peak(results[folder], f, k) for f in files]
             row.append("FAILED" if None in peaks else f"{max(peaks):,}")
         rows.append(row)
         lines += [table(header, rows, "l" + "r" * (len(header) - 1)), ""]
