@@ -309,7 +309,8 @@ def machine_notes(runs, zq, root, tools):
                     break
     except OSError:
         pass
-    commit = command_output(["git", "-C", root, "log", "-1", "--format=%h %s"])
+    # The commit of the tree that holds the zq binary (build/zq of some clone).
+    commit = command_output(["git", "-C", os.path.dirname(zq), "log", "-1", "--format=%h %s"])
     versions = []
     for argv in (["gzip", "--version"], ["bzip2", "--help"], ["xz", "--version"],
                  ["zstd", "--version"], ["7zz"]):
