@@ -5,7 +5,9 @@ the target ratios and the gnuplot plots. Run it through compare.sh, which
 installs the tools it needs and names the zq binary in $ZQ."""
 
 import argparse
+import dataclasses
 import datetime
+import json
 import os
 import shutil
 import statistics
@@ -209,17 +211,17 @@ def zq_peak(results_of, f, key):
     return None if r.failed else max(r.pack_kib + r.unpack_kib)
 
 
-def report(folders, results, tools, runs, zq, root):
+def report(folders, results, tools, notes):
     keys = [t.key for t in tools]
     name_of = {t.key: t.name for t in tools}
     zq_keys = [t.key for t in tools if t.is_zq]
     targets = [t for t in RATIO_TARGETS if t[1] in keys and t[3] in keys]
     lines = ["# ZQ compared with peer packers", ""]
-    lines += machine_notes(runs, zq, root, tools)
+    lines += notes
 
     lines += ["## Totals per folder", ""]
     for folder, files in folders:
-        size = sum(os.path.getsize(f) for f in files)
+        size = sum(results[folder][keys[0]][f].size for f in files)
         lines += [f"### {os.path.basename(folder)} ({len(files)} files, {size:,} bytes)", ""]
         rows = [measure_row(name_of[k], total_of([results[folder][k][f] for f in files]))
                 for k in keys]
@@ -299,7 +301,7 @@ def command_output(argv):
         return []
 
 
-def machine_notes(runs, zq, root, tools):
+def machine_notes(runs, zq, tools):
     cpu = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
@@ -337,36 +339,43 @@ def machine_notes(runs, zq, root, tools):
 
 
 def plot(folder, files, results, tools, out_dir, work):
-    """bits/byte against pack and unpack speed of the folder's totals; zq in red."""
-    points = {True: [], False: []}  # zq, peers
+    """bits/byte against pack and unpack speed of the folder's totals; zq in red.
+    Labels stand right of a point, or left of it for zq and for zstd, whose point
+    tends to fall on xz's: so close points keep readable names."""
+    rows = {True: [], False: []}  # zq, peers
     for t in tools:
         tot = total_of([results[t.key][x] for x in files])
         if tot.failed or tot.pack_s <= 0 or tot.unpack_s <= 0:
             continue
-        points[t.is_zq].append(f'"{t.name}" {8 * tot.packed / tot.size:.4f} '
-                               f'{mbs(tot.size, tot.pack_s):.4f} '
-                               f'{mbs(tot.size, tot.unpack_s):.4f}\n')
+        place = 1 if t.is_zq or t.key == "zstd" else 0  # 0 right, 1 left
+        rows[t.is_zq].append(f'"{t.name}" {8 * tot.packed / tot.size:.4f} '
+                             f'{mbs(tot.size, tot.pack_s):.4f} '
+                             f'{mbs(tot.size, tot.unpack_s):.4f} {place}\n')
     sets = []
     for is_zq, colour, shape in ((False, "#3060c0", 7), (True, "#d02020", 5)):
-        if points[is_zq]:
+        if rows[is_zq]:
             path = os.path.join(work, "zq.dat" if is_zq else "peers.dat")
             with open(path, "w") as f:
-                f.writelines(points[is_zq])
+                f.writelines(rows[is_zq])
             sets.append((path, colour, shape))
     name = os.path.basename(folder)
     png = os.path.join(out_dir, f"{name}.png")
+    placements = ((0, "left offset char 1,0"), (1, "right offset char -1,0"))
     panels = ""
     for column, label in ((4, "unpack"), (3, "pack")):
-        curves = [f'"{path}" using {column}:2 with points pt {shape} ps 1.5 lc rgb "{colour}", '
-                  f'"" using {column}:2:1 with labels offset char 0,1 font ",10" tc rgb "{colour}"'
-                  for path, colour, shape in sets]
+        curves = []
+        for path, colour, shape in sets:
+            curves.append(f'"{path}" using {column}:2 with points pt {shape} ps 1.5 '
+                          f'lc rgb "{colour}"')
+            curves += [f'"" using {column}:($5 == {p} ? $2 : NaN):1 with labels {how} '
+                       f'font ",10" tc rgb "{colour}"' for p, how in placements]
         panels += f'set xlabel "{label} MB/s (log scale)"\nplot {", ".join(curves)}\n'
     script = f"""set terminal pngcairo size 1400,560 font ",11"
 set output "{png}"
 set multiplot layout 1,2 title "{name}: bits per byte against speed (folder totals)"
 set logscale x
 set grid
-set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.05
+set offsets graph 0.15, graph 0.1, graph 0.1, graph 0.1
 set ylabel "bits per byte (lower is better)"
 set key off
 {panels}unset multiplot
@@ -395,6 +404,8 @@ def main():
     ap.add_argument("-o", "--out", help="output folder (default bench/results)")
     ap.add_argument("-t", "--tools", help="comma-separated subset of "
                     "asc,hsc,gzip,bzip2,xz,zstd,ppmd")
+    ap.add_argument("--replot", action="store_true", help="redo the tables and plots "
+                    "from OUTDIR/results.json without measuring")
     ap.add_argument("folders", nargs="*")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
@@ -405,33 +416,25 @@ def main():
     if args.tools:
         wanted = args.tools.split(",")
         tools = [t for t in tools if t.key in wanted]
-    folder_paths = [os.path.abspath(f) for f in (args.folders or default_folders(root))]
     folders = []
-    for folder in folder_paths:
+    for folder in [] if args.replot else (args.folders or default_folders(root)):
+        folder = os.path.abspath(folder)
         files = sorted(os.path.join(folder, n) for n in os.listdir(folder)
                        if not n.startswith(".") and os.path.isfile(os.path.join(folder, n)))
         folders.append((folder, files))
 
+    raw = os.path.join(out_dir, "results.json")
     work = tempfile.mkdtemp(prefix="zq-compare-")
     try:
-        results = {}
-        for folder, files in folders:
-            results[folder] = {t.key: {} for t in tools}
-            for f in files:
-                size = os.path.getsize(f)
-                res = {t.key: Result(size=size) for t in tools}
-                # Rounds over all tools, so that a noisy moment hits every tool alike.
-                for run in range(args.runs):
-                    print(f"{os.path.basename(folder)}/{os.path.basename(f)}: run "
-                          f"{run + 1}/{args.runs}", file=sys.stderr, flush=True)
-                    for t in tools:
-                        if not res[t.key].failed:
-                            measure_once(t, f, res[t.key], work)
-                for t in tools:
-                    if res[t.key].failed:
-                        print(f"  {t.name} FAILED: {res[t.key].failed}", file=sys.stderr)
-                    results[folder][t.key][f] = res[t.key]
-        text = report(folders, results, tools, args.runs, zq, root)
+        if args.replot:
+            folders, results, notes = load(raw)
+            # Only the tools the saved run measured.
+            tools = [t for t in tools if all(t.key in results[f] for f, _ in folders)]
+        else:
+            results = measure_all(folders, tools, args.runs, work)
+            notes = machine_notes(args.runs, zq, tools)
+            save(raw, folders, results, notes)
+        text = report(folders, results, tools, notes)
         pngs = [plot(folder, files, results[folder], tools, out_dir, work)
                 for folder, files in folders]
         text += "\n## Plots\n\n" + "\n".join(
@@ -439,10 +442,52 @@ def main():
         with open(os.path.join(out_dir, "results.md"), "w") as f:
             f.write(text)
         print(text)
-        print(f"written: {os.path.join(out_dir, 'results.md')}, " + ", ".join(pngs),
+        print(f"written: {os.path.join(out_dir, 'results.md')}, {raw}, " + ", ".join(pngs),
               file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_all(folders, tools, runs, work):
+    """results[folder][tool key][file] for every file of every folder."""
+    results = {}
+    for folder, files in folders:
+        results[folder] = {t.key: {} for t in tools}
+        for f in files:
+            size = os.path.getsize(f)
+            res = {t.key: Result(size=size) for t in tools}
+            # Rounds over all tools, so that a noisy moment hits every tool alike.
+            for run in range(runs):
+                print(f"{os.path.basename(folder)}/{os.path.basename(f)}: run "
+                      f"{run + 1}/{runs}", file=sys.stderr, flush=True)
+                for t in tools:
+                    if not res[t.key].failed:
+                        measure_once(t, f, res[t.key], work)
+            for t in tools:
+                if res[t.key].failed:
+                    print(f"  {t.name} FAILED: {res[t.key].failed}", file=sys.stderr)
+                results[folder][t.key][f] = res[t.key]
+    return results
+
+
+def save(path, folders, results, notes):
+    """The raw times and sizes of every run, for --replot and later comparison."""
+    data = {"notes": notes, "folders": folders,
+            "results": {folder: {key: {f: dataclasses.asdict(r) for f, r in by_file.items()}
+                                 for key, by_file in by_tool.items()}
+                        for folder, by_tool in results.items()}}
+    with open(path, "w") as f:
+        json.dump(data, f, indent=1)
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    folders = [(folder, files) for folder, files in data["folders"]]
+    results = {folder: {key: {f: Result(**r) for f, r in by_file.items()}
+                        for key, by_file in by_tool.items()}
+               for folder, by_tool in data["results"].items()}
+    return folders, results, data["notes"]
 
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 # Side-by-side speed, ratio and memory comparison of zq's ASC and HSC filters
 # with the peer packers (gzip, bzip2, xz, zstd, 7-Zip PPMd order 4).
 #
-# Usage: bench/compare.sh [-r RUNS] [-o OUTDIR] [FOLDER...]
+# Usage: bench/compare.sh [-r RUNS] [-o OUTDIR] [-t TOOLS] [--replot] [FOLDER...]
 #   FOLDER   corpus folders to measure; default: shared/corpus/{large,calgary,
 #            canterbury}, with shared/ beside the repository (or beside one of
 #            its parent folders, so git worktrees find it too).
 #   -r RUNS  runs per file and tool; the median is reported (default 3, or $RUNS).
 #   -o DIR   where the tables and plots go (default bench/results).
+#   -t LIST  only these of asc,hsc,gzip,bzip2,xz,zstd,ppmd (default all).
+#   --replot redo tables and plots from DIR/results.json, measuring nothing.
 #   $ZQ      the zq binary (default build/zq of this repository).
 #
 # Every file is packed and unpacked by every tool through standard input and
@@ -16,9 +18,9 @@
 # Every unpacked output is compared with the original by cmp; a tool that
 # fails or does not round-trip is marked FAILED for that file, and the run
 # goes on. The results (markdown tables, target ratios) are printed and saved
-# in OUTDIR/results.md, and gnuplot draws bits per byte against pack and
-# unpack speed into OUTDIR/<folder>.png. Missing tools are installed with
-# apt-get. Not part of CI.
+# in OUTDIR/results.md, the raw figures of every run in OUTDIR/results.json,
+# and gnuplot draws bits per byte against pack and unpack speed into
+# OUTDIR/<folder>.png. Missing tools are installed with apt-get. Not part of CI.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
