@@ -257,8 +257,9 @@ def report(folders, results, tools, notes):
             rows.append([label, fname, f"{peaks[worst]:,} KiB",
                          f"{peaks[worst]:,} KiB ({os.path.basename(files[worst])})",
                          f"{within}/{len(files)}", "yes" if within == len(files) else "no"])
-    lines += [table(["target", "folder", "totals", "worst file", "files within", "met"],
-                    rows, "llrrrl"), ""]
+    targets_table = table(["target", "folder", "totals", "worst file", "files within",
+                           "met"], rows, "llrrrl")
+    lines += [targets_table, ""]
 
     lines += ["## Ratios per file", ""]
     header = (["file"] + [t[0] for t in targets]
@@ -290,7 +291,7 @@ def report(folders, results, tools, notes):
                 r = results[folder][k][f]
                 rows.append([os.path.basename(f), f"{r.size:,}"] + measure_row(name_of[k], r))
         lines += [table(["file", "size"] + MEASURE_HEADER, rows, "lr" + MEASURE_ALIGN), ""]
-    return "\n".join(lines)
+    return "\n".join(lines), targets_table
 
 
 def command_output(argv):
@@ -434,7 +435,7 @@ def main():
             results = measure_all(folders, tools, args.runs, work)
             notes = machine_notes(args.runs, zq, tools)
             save(raw, folders, results, notes)
-        text = report(folders, results, tools, notes)
+        text, targets_table = report(folders, results, tools, notes)
         pngs = [plot(folder, files, results[folder], tools, out_dir, work)
                 for folder, files in folders]
         text += "\n## Plots\n\n" + "\n".join(
@@ -442,6 +443,7 @@ def main():
         with open(os.path.join(out_dir, "results.md"), "w") as f:
             f.write(text)
         print(text)
+        print("## Targets (repeated)\n\n" + targets_table + "\n")
         print(f"written: {os.path.join(out_dir, 'results.md')}, {raw}, " + ", ".join(pngs),
               file=sys.stderr)
     finally:
