@@ -7,6 +7,7 @@ installs the tools it needs and names the zq binary in $ZQ."""
 import argparse
 import dataclasses
 import datetime
+import hashlib
 import json
 import os
 import shutil
@@ -54,6 +55,7 @@ class Result:
     pack_kib: list = field(default_factory=list)
     unpack_kib: list = field(default_factory=list)
     failed: str = ""
+    sha256: str = ""  # of the packed output (7-Zip's holds a time stamp)
 
     def pack_time(self):
         return statistics.median(self.pack_s)
@@ -100,6 +102,8 @@ def measure_once(tool, path, result, work):
         result.pack_s.append(wall)
         result.pack_kib.append(peak)
         result.packed = os.path.getsize(packed)
+        with open(packed, "rb") as f:
+            result.sha256 = hashlib.sha256(f.read()).hexdigest()
         unpack_in = os.devnull if tool.names_packed else packed
         wall, peak = timed(fill(tool.unpack), unpack_in, unpacked, work)
         result.unpack_s.append(wall)
@@ -211,7 +215,7 @@ def zq_peak(results_of, f, key):
     return None if r.failed else max(r.pack_kib + r.unpack_kib)
 
 
-def report(folders, results, tools, notes):
+def report(folders, results, tools, notes, before=None):
     keys = [t.key for t in tools]
     name_of = {t.key: t.name for t in tools}
     zq_keys = [t.key for t in tools if t.is_zq]
@@ -260,6 +264,8 @@ def report(folders, results, tools, notes):
     targets_table = table(["target", "folder", "totals", "worst file", "files within",
                            "met"], rows, "llrrrl")
     lines += [targets_table, ""]
+    if before:
+        lines += before_after(folders, results, tools, targets, before)
 
     lines += ["## Ratios per file", ""]
     header = (["file"] + [t[0] for t in targets]
@@ -292,6 +298,59 @@ def report(folders, results, tools, notes):
                 rows.append([os.path.basename(f), f"{r.size:,}"] + measure_row(name_of[k], r))
         lines += [table(["file", "size"] + MEASURE_HEADER, rows, "lr" + MEASURE_ALIGN), ""]
     return "\n".join(lines), targets_table
+
+
+def before_after(folders, results, tools, targets, before):
+    """Folder totals and target ratios of an earlier run (--before) next to this
+    one's, matched by folder and file name. The peers' rows show how much the
+    machine itself varied between the two runs."""
+    b_folders, b_results, b_notes = before
+    b_files = {os.path.basename(folder): {os.path.basename(f): f for f in files}
+               for folder, files in b_folders}
+    b_folder = {os.path.basename(folder): folder for folder, _ in b_folders}
+    lines = ["## Before and after", "", f"Before: {b_notes[0]}", "",
+             "Speeds are MB/s of the folder totals; x is after / before. \"same streams\" "
+             "compares the SHA-256 of zq's packed output file by file: the tuning must "
+             "keep every stream identical.", ""]
+    rows, ratio_rows = [], []
+    for folder, files in folders:
+        name = os.path.basename(folder)
+        names = [os.path.basename(f) for f in files]
+        if name not in b_files or any(n not in b_files[name] for n in names):
+            continue  # the earlier run did not measure the same files
+        then_of = b_results[b_folder[name]]
+        then_files = [b_files[name][n] for n in names]
+        for t in tools:
+            if t.key not in then_of:
+                continue
+            now = total_of([results[folder][t.key][f] for f in files])
+            then = total_of([then_of[t.key][f] for f in then_files])
+            if now.failed or then.failed:
+                rows.append([t.name, name, "FAILED" if then.failed else f"{then.packed:,}",
+                             "FAILED" if now.failed else f"{now.packed:,}"] + [""] * 7)
+                continue
+            speeds = []
+            for a, b in ((then.pack_s, now.pack_s), (then.unpack_s, now.unpack_s)):
+                speeds += [fmt_speed(mbs(then.size, a)), fmt_speed(mbs(now.size, b)),
+                           f"{a / b:.2f}"]
+            differ = sum(1 for a, b in zip(then_files, files)
+                         if then_of[t.key][a].sha256 != results[folder][t.key][b].sha256)
+            same = ("-" if not t.is_zq else "?" if not then_of[t.key][then_files[0]].sha256
+                    else "yes" if differ == 0 else f"{differ} differ")
+            rows.append([t.name, name, f"{then.packed:,}", f"{now.packed:,}", same] + speeds)
+        for target in targets:
+            if target[1] not in then_of or target[3] not in then_of:
+                continue
+            then_tot = ratio_cells(then_of, target, then_files)[1]
+            now_tot = ratio_cells(results[folder], target, files)[1]
+            ratio_rows.append([target[0], name] + [fmt_ratio(x) if x is not None else "FAILED"
+                                                   for x in (then_tot, now_tot)])
+    lines += [table(["tool", "folder", "packed before", "packed after", "same streams",
+                     "pack before", "pack after", "pack x", "unpack before", "unpack after",
+                     "unpack x"], rows, "llrrlrrrrrr"), ""]
+    lines += [table(["target", "folder", "ratio before", "ratio after"], ratio_rows,
+                    "llrr"), ""]
+    return lines
 
 
 def command_output(argv):
@@ -358,18 +417,20 @@ def plot(folder, files, results, tools, out_dir, work):
             path = os.path.join(work, "zq.dat" if is_zq else "peers.dat")
             with open(path, "w") as f:
                 f.writelines(rows[is_zq])
-            sets.append((path, colour, shape))
+            used = {int(row.split()[-1]) for row in rows[is_zq]}
+            sets.append((path, colour, shape, used))
     name = os.path.basename(folder)
     png = os.path.join(out_dir, f"{name}.png")
     placements = ((0, "left offset char 1,0"), (1, "right offset char -1,0"))
     panels = ""
     for column, label in ((4, "unpack"), (3, "pack")):
         curves = []
-        for path, colour, shape in sets:
+        for path, colour, shape, used in sets:
             curves.append(f'"{path}" using {column}:2 with points pt {shape} ps 1.5 '
                           f'lc rgb "{colour}"')
+            # A label set with no point at all makes gnuplot crash: only used ones.
             curves += [f'"" using {column}:($5 == {p} ? $2 : NaN):1 with labels {how} '
-                       f'font ",10" tc rgb "{colour}"' for p, how in placements]
+                       f'font ",10" tc rgb "{colour}"' for p, how in placements if p in used]
         panels += f'set xlabel "{label} MB/s (log scale)"\nplot {", ".join(curves)}\n'
     script = f"""set terminal pngcairo size 1400,560 font ",11"
 set output "{png}"
@@ -407,6 +468,8 @@ def main():
                     "asc,hsc,gzip,bzip2,xz,zstd,ppmd")
     ap.add_argument("--replot", action="store_true", help="redo the tables and plots "
                     "from OUTDIR/results.json without measuring")
+    ap.add_argument("--before", metavar="JSON", help="results.json of an earlier run "
+                    "to set beside this one")
     ap.add_argument("folders", nargs="*")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
@@ -435,7 +498,8 @@ def main():
             results = measure_all(folders, tools, args.runs, work)
             notes = machine_notes(args.runs, zq, tools)
             save(raw, folders, results, notes)
-        text, targets_table = report(folders, results, tools, notes)
+        before = load(args.before) if args.before else None
+        text, targets_table = report(folders, results, tools, notes, before)
         pngs = [plot(folder, files, results[folder], tools, out_dir, work)
                 for folder, files in folders]
         text += "\n## Plots\n\n" + "\n".join(

@@ -2,7 +2,8 @@
 # Side-by-side speed, ratio and memory comparison of zq's ASC and HSC filters
 # with the peer packers (gzip, bzip2, xz, zstd, 7-Zip PPMd order 4).
 #
-# Usage: bench/compare.sh [-r RUNS] [-o OUTDIR] [-t TOOLS] [--replot] [FOLDER...]
+# Usage: bench/compare.sh [-r RUNS] [-o DIR] [-t LIST] [--replot] [--before JSON]
+#                         [FOLDER...]
 #   FOLDER   corpus folders to measure; default: shared/corpus/{large,calgary,
 #            canterbury}, with shared/ beside the repository (or beside one of
 #            its parent folders, so git worktrees find it too).
@@ -10,6 +11,7 @@
 #   -o DIR   where the tables and plots go (default bench/results).
 #   -t LIST  only these of asc,hsc,gzip,bzip2,xz,zstd,ppmd (default all).
 #   --replot redo tables and plots from DIR/results.json, measuring nothing.
+#   --before JSON  add a before/after section against an earlier results.json.
 #   $ZQ      the zq binary (default build/zq of this repository).
 #
 # Every file is packed and unpacked by every tool through standard input and
