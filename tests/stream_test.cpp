@@ -168,6 +168,23 @@ TEST_F(StreamTest, CpyCopiesAtMostProgressTotalAndStopsAtTheEntryEnd) {
     }
 }
 
+TEST_F(StreamTest, InputLimitStopsAtTheMeasuredLengthWithMatchingCountAndCrc) {
+    // A file that grew after it was measured is read only up to the length
+    // taken, so every method, the count and the CRC see the same bytes.
+    std::string data(10000, 'g');
+    stream_set_input(open_input(data), STREAM_CRC);
+    stream_limit_input(5000);
+    size_t n = 0;
+    while (stream_get_byte() >= 0) ++n;
+    EXPECT_EQ(n, 5000u);
+    EXPECT_EQ(stream_in_count(), 5000u);
+    EXPECT_EQ(stream_crc(), ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), 5000));
+    stream_set_input(open_input(data), 0);  // binding again lifts the limit
+    n = 0;
+    while (stream_get_byte() >= 0) ++n;
+    EXPECT_EQ(n, data.size());
+}
+
 TEST_F(StreamTest, ShortWriteIsMessage17) {
     int fd = ::open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full here";

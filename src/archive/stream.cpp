@@ -65,6 +65,7 @@ void stream_set_input(int file, int flags) {
     stream_in.fill = 0;
     stream_in.position = 0;
     stream_in.count = 0;
+    stream_in.limit = ~uint64_t{0};
     stream_in.crc = (flags & STREAM_CRC) != 0;
     stream_in.progress = (flags & STREAM_PROGRESS) != 0;
     stream_input_ended = 0;
@@ -103,7 +104,9 @@ void stream_fill_input() {
         if (got <= 0) ++stream_input_ended;
         return;
     }
-    long got = stream_in.file == NO_FILE ? 0 : read_some(stream_in.file, stream_in.buffer, STREAM_BUFFER_SIZE);
+    uint64_t room = stream_in.limit - stream_in.count;
+    int want = room < STREAM_BUFFER_SIZE ? static_cast<int>(room) : STREAM_BUFFER_SIZE;
+    long got = stream_in.file == NO_FILE || want == 0 ? 0 : read_some(stream_in.file, stream_in.buffer, want);
     stream_in.fill = static_cast<int16_t>(got);
     stream_in.position = 0;
     if (got == 0) {

@@ -24,6 +24,7 @@ struct InputSide {
     int16_t fill = 0;
     uint16_t position = 0;
     uint32_t count = 0;
+    uint64_t limit = ~uint64_t{0};  // most bytes to read from the file
     bool crc = false;
     bool progress = false;
 };
@@ -45,6 +46,10 @@ extern uint32_t progress_total;
 extern bool write_enabled;
 
 void stream_set_input(int file, int flags);
+// Reads no more than limit bytes from the bound file, so that a file which
+// grows while it is packed is taken at the length it was measured at, and
+// its count, CRC-32 and packed data all describe the same bytes.
+inline void stream_limit_input(uint64_t limit) { stream_in.limit = limit; }
 void stream_set_output(int file, int flags);
 void stream_set_reader(READER_FN fn);
 void stream_set_writer(WRITER_FN fn);

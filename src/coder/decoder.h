@@ -36,20 +36,26 @@ inline uint16_t coder_decode_count(uint16_t total) {
 
 inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
     coder_narrow(lo, hi, total);
+    // Local copies, as in the encoder: the byte fetches would otherwise make
+    // the compiler reload the state every bit.
+    uint16_t low = coder.low, high = coder.high, value = coder.value;
     for (;;) {
-        if (((coder.high ^ coder.low) & 0x8000) == 0) {
+        if (((high ^ low) & 0x8000) == 0) {
             // the top bits agree: shift them out
-        } else if ((coder.low & 0x4000) && !(coder.high & 0x4000)) {
-            coder.value ^= 0x4000;
-            coder.low &= 0x3FFF;
-            coder.high |= 0x4000;
+        } else if ((low & 0x4000) && !(high & 0x4000)) {
+            value ^= 0x4000;
+            low &= 0x3FFF;
+            high |= 0x4000;
         } else {
-            return;
+            break;
         }
-        coder.low = static_cast<uint16_t>(coder.low << 1);
-        coder.high = static_cast<uint16_t>((coder.high << 1) | 1);
-        coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
+        low = static_cast<uint16_t>(low << 1);
+        high = static_cast<uint16_t>((high << 1) | 1);
+        value = static_cast<uint16_t>((value << 1) | coder_take_bit());
     }
+    coder.low = low;
+    coder.high = high;
+    coder.value = value;
 }
 
 }  // namespace zq

@@ -26,21 +26,26 @@ inline void coder_start_encode() {
 
 inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
     coder_narrow(lo, hi, total);
+    // The normalisation works on local copies: the byte stores of the output
+    // buffer would otherwise make the compiler reload the state every bit.
+    uint16_t low = coder.low, high = coder.high;
     for (;;) {
-        if (((coder.high ^ coder.low) & 0x8000) == 0) {
-            unsigned bit = coder.low >> 15;
+        if (((high ^ low) & 0x8000) == 0) {
+            const unsigned bit = low >> 15;
             coder_send_bit(bit);
             for (; coder.pending > 0; --coder.pending) coder_send_bit(bit ^ 1);
-        } else if ((coder.low & 0x4000) && !(coder.high & 0x4000)) {
+        } else if ((low & 0x4000) && !(high & 0x4000)) {
             ++coder.pending;
-            coder.low &= 0x3FFF;
-            coder.high |= 0x4000;
+            low &= 0x3FFF;
+            high |= 0x4000;
         } else {
-            return;
+            break;
         }
-        coder.low = static_cast<uint16_t>(coder.low << 1);
-        coder.high = static_cast<uint16_t>((coder.high << 1) | 1);
+        low = static_cast<uint16_t>(low << 1);
+        high = static_cast<uint16_t>((high << 1) | 1);
     }
+    coder.low = low;
+    coder.high = high;
 }
 
 void coder_finish_encode();

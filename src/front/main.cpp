@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
         crc32_build_table();
         run_driver();
         if (!run_state.filter_mode) archive_close();
+        move_files_finish();
     } catch (const FatalError& fatal) {
         abort_path(fatal.code);
     }
-    finish(0);
+    finish(run_exit_code());
 }

@@ -1,0 +1,153 @@
+// zq_bench: packs and unpacks every file of the given folders with the
+// chosen methods through the method table, over memory buffers, checks the
+// round trip, and prints sizes, bits per byte and speed per file and in total.
+//
+//   zq_bench [--methods asc,hsc] [--repeat N] [folder ...]
+//
+// Default folders: ../shared/corpus/canterbury and ../shared/corpus/calgary
+// beside the repository.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/method_table.h"
+#include "archive/stream.h"
+#include "front/messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zq;
+
+const std::string* g_input = nullptr;
+size_t g_taken = 0;
+std::string g_output;
+
+int reader(uint8_t* buffer, int n) {
+    size_t count = std::min(static_cast<size_t>(n), g_input->size() - g_taken);
+    std::memcpy(buffer, g_input->data() + g_taken, count);
+    g_taken += count;
+    return static_cast<int>(count);
+}
+
+void writer(const uint8_t* buffer, int n) { g_output.append(reinterpret_cast<const char*>(buffer), n); }
+
+// Runs one operation over memory; returns seconds.
+double run(void (*operation)(), const std::string& input, std::string& output) {
+    g_input = &input;
+    g_taken = 0;
+    g_output.clear();
+    g_output.reserve(input.size() + input.size() / 2 + 64);
+    stream_set_input(NO_FILE, 0);
+    stream_set_output(NO_FILE, 0);
+    stream_set_reader(reader);
+    stream_set_writer(writer);
+    auto start = std::chrono::steady_clock::now();
+    operation();
+    auto stop = std::chrono::steady_clock::now();
+    output.swap(g_output);
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Totals {
+    double original = 0, packed = 0, pack_seconds = 0, unpack_seconds = 0;
+};
+
+double mb_per_s(double bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
+
+void print_row(const char* method, const std::string& name, const Totals& t) {
+    std::printf("%-4s %-16s %10.0f %10.0f %6.3f %9.2f %9.2f\n", method, name.c_str(), t.original, t.packed,
+                t.original > 0 ? t.packed * 8 / t.original : 0.0, mb_per_s(t.original, t.pack_seconds),
+                mb_per_s(t.original, t.unpack_seconds));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> methods = {METHOD_ASC, METHOD_HSC};
+    int repeat = 1;
+    std::vector<fs::path> folders;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--methods" && i + 1 < argc) {
+            methods.clear();
+            std::string list = argv[++i];
+            if (list.find("asc") != std::string::npos) methods.push_back(METHOD_ASC);
+            if (list.find("hsc") != std::string::npos) methods.push_back(METHOD_HSC);
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--help") {
+            std::printf("usage: zq_bench [--methods asc,hsc] [--repeat N] [folder ...]\n");
+            return 0;
+        } else {
+            folders.emplace_back(a);
+        }
+    }
+    if (folders.empty()) {
+        const fs::path corpus = fs::path(ZQ_BENCH_SOURCE_DIR) / ".." / "shared" / "corpus";
+        folders = {corpus / "canterbury", corpus / "calgary"};
+    }
+
+    int failures = 0;
+    for (int method : methods) {
+        const MethodEntry& entry = method_table[method];
+        for (const fs::path& folder : folders) {
+            std::vector<fs::path> files;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                if (e.is_regular_file()) files.push_back(e.path());
+            }
+            if (ec || files.empty()) {
+                std::fprintf(stderr, "no files in %s\n", folder.string().c_str());
+                continue;
+            }
+            std::sort(files.begin(), files.end());
+            std::printf("\n%s  %s\n%-4s %-16s %10s %10s %6s %9s %9s\n", entry.name, folder.string().c_str(), "meth",
+                        "file", "original", "packed", "bpb", "pack MB/s", "unpk MB/s");
+            Totals total;
+            for (const fs::path& file : files) {
+                const std::string input = slurp(file);
+                std::string packed, unpacked;
+                Totals t;
+                t.original = static_cast<double>(input.size());
+                t.pack_seconds = t.unpack_seconds = 1e30;
+                try {
+                    for (int r = 0; r < repeat; ++r) {
+                        t.pack_seconds = std::min(t.pack_seconds, run(entry.pack, input, packed));
+                        t.unpack_seconds = std::min(t.unpack_seconds, run(entry.unpack, packed, unpacked));
+                    }
+                } catch (const FatalError& e) {
+                    std::fprintf(stderr, "%s: %s failed with message %d\n", file.string().c_str(), entry.name, e.code);
+                    entry.method_cleanup();
+                    ++failures;
+                    continue;
+                }
+                t.packed = static_cast<double>(packed.size());
+                if (unpacked != input) {
+                    std::fprintf(stderr, "%s: %s round trip differs\n", file.string().c_str(), entry.name);
+                    ++failures;
+                }
+                print_row(entry.name, file.filename().string(), t);
+                total.original += t.original;
+                total.packed += t.packed;
+                total.pack_seconds += t.pack_seconds;
+                total.unpack_seconds += t.unpack_seconds;
+            }
+            print_row(entry.name, "TOTAL", total);
+        }
+    }
+    return failures ? 1 : 0;
+}

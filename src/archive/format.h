@@ -1,0 +1,55 @@
+// The archive's bytes: the current entry header, and writing and reading one
+// header at the archive's current position.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+constexpr uint8_t FORMAT_VERSION = 2;
+constexpr uint8_t ENTRY_DELETED = 0xFF;
+constexpr uint8_t MACHINE_DOS = 1;
+constexpr int MACHINE_INFO_SIZE = 2;
+constexpr uint16_t ARCHIVE_HEADER_SIZE = 4;  // "ZQ" and the count
+
+// The one current entry header. path is the directory part in local form
+// ('/' separators, ending with '/' or empty); name is the file name.
+struct EntryHeader {
+    uint8_t method = 0;
+    uint8_t version = 0;
+    uint32_t compressed_size = 0;
+    uint32_t original_size = 0;
+    uint32_t time = 0;
+    std::string path;
+    std::string name;
+    int16_t header_size = 0;  // bytes the header took in the file, counted by header_read
+    uint32_t crc = 0;
+    // Set by header_read: false when the stored name is empty, "." or "..",
+    // or holds '/'. Such an entry must not be extracted (warning 27).
+    bool name_safe = true;
+};
+
+extern EntryHeader entry_header;
+
+// True unless name is empty, "." or "..", or contains '/'.
+bool stored_name_safe(std::string_view name);
+
+// Writes entry_header and attributes at the archive's current position.
+void header_write();
+// Reads the header at the archive's current position into entry_header and
+// attributes and leaves the archive at the first byte of the packed data.
+// Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
+// host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
+// given when report_path is false (a check of the archive's structure).
+void header_read(bool report_path = true);
+// Copy entry_header and attributes to the save slot and back.
+void header_save();
+void header_restore();
+
+// The machine-specific block: {MACHINE_DOS, attributes}.
+std::string machine_info_build();
+// Sets attributes from a block of length > 0.
+void machine_info_take(std::string_view block);
+
+}  // namespace zq

@@ -1,0 +1,133 @@
+// The ASC models: the event model over the last two event kinds, the
+// known/novel scheme of the literal and length models, the length code and
+// the distance model. Both coding sides change the models through the shared
+// steps declared here, in the same order, so that they stay in step.
+#pragma once
+#include <cstdint>
+
+#include "asc/freq_tree.h"
+
+namespace zq {
+
+enum AscEvent : uint8_t { ASC_LITERAL = 0, ASC_MATCH = 1, ASC_END = 2 };
+enum AscModel : uint8_t { ASC_LITERAL_MODEL = 0, ASC_LENGTH_MODEL = 1 };
+
+constexpr uint16_t ASC_LITERAL_SYMBOLS = 256;
+constexpr uint16_t ASC_LENGTH_SYMBOLS = 64;
+constexpr uint16_t ASC_DISTANCE_SYMBOLS = 16;
+constexpr uint16_t ASC_EVENT_STEP = 40;
+constexpr uint16_t ASC_EVENT_HALVING = 6000;
+constexpr uint16_t ASC_DISTANCE_LIMIT = 6000;
+constexpr uint16_t ASC_DISTANCE_STEP = 24;
+constexpr uint16_t ASC_LONGEST_LENGTH = 786;
+
+struct AscModels {
+    uint16_t flag_state = 0;
+    uint16_t flag_counts[4][2] = {};  // (literal, match) per flag_state
+    FreqTree lit_known, lit_novel;
+    uint16_t lit_escape = 0;
+    FreqTree len_known, len_novel;
+    uint16_t len_escape = 0;
+    FreqTree dist_bits;
+    uint16_t dist_next = 0;
+    uint16_t dist_limit = 0;
+    uint16_t bytes_seen = 0;
+};
+
+extern AscModels asc_models;
+
+// The constants that tell the literal model from the length model.
+struct KnownNovel {
+    FreqTree AscModels::*known;
+    FreqTree AscModels::*novel;
+    uint16_t AscModels::*escape;
+    uint16_t n;
+    uint16_t escape_step;
+    uint16_t known_increment;
+    uint16_t lowering;
+    uint16_t limit;
+    uint16_t reach;
+    uint16_t top_bound;
+};
+
+inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels::lit_novel, &AscModels::lit_escape,
+                                               ASC_LITERAL_SYMBOLS, 1, 1, 3, 1000, 8, 255};
+inline constexpr KnownNovel ASC_LENGTH_SCHEME{&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape,
+                                              ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63};
+
+void asc_models_init();
+
+// Test hook: when set, sees every triple the model encode steps give the coder.
+using AscTraceFn = void (*)(uint16_t lo, uint16_t hi, uint16_t total);
+extern AscTraceFn asc_trace;
+
+// Shared model steps, used by both coding sides.
+
+// Counts and flag_state after a literal or a match.
+void asc_event_update(AscEvent kind);
+// Steps 2.3 to 2.5 of a first occurrence: s leaves the novel tree, the
+// escape grows (or becomes 0), the novel neighbours of s are raised.
+// (Templates over the scheme, so that the tree walks have constant depth.)
+template <const KnownNovel& K>
+inline void asc_symbol_novel_seen(uint16_t s) {
+    FreqTree& novel = asc_models.*K.novel;
+    uint16_t& escape = asc_models.*K.escape;
+    while (freq_leaf(novel, s) != 0) freq_decrement(novel, K.n, s);
+    if (freq_root(novel, K.n) != 0) {
+        escape = static_cast<uint16_t>(escape + K.escape_step);
+    } else {
+        escape = 0;
+    }
+    const int from = s > K.reach ? s - K.reach : 0;
+    const int to = s + K.reach < K.top_bound ? s + K.reach : K.top_bound;
+    for (int j = from; j < to; ++j) {
+        if (freq_leaf(novel, static_cast<uint16_t>(j)) != 0) freq_add(novel, K.n, K.limit, 1, static_cast<uint16_t>(j));
+    }
+}
+
+// Steps 3 and 4: s is counted in the known tree; the escape drops when the
+// known leaf of s is now (after any rescale) exactly the lowering count.
+template <const KnownNovel& K>
+inline void asc_symbol_counted(uint16_t s) {
+    FreqTree& known = asc_models.*K.known;
+    uint16_t& escape = asc_models.*K.escape;
+    freq_add(known, K.n, K.limit, K.known_increment, s);
+    if (freq_leaf(known, s) == K.lowering) {
+        escape = escape > K.escape_step ? static_cast<uint16_t>(escape - K.escape_step) : 1;
+    }
+}
+
+// Enables every bit count that bytes_seen has reached.
+void asc_distance_enable();
+// The range of the low bits below top bit t of the largest or a smaller count.
+inline uint16_t asc_distance_range(uint16_t t) {
+    return t == asc_models.dist_limit / 2 ? static_cast<uint16_t>(asc_models.bytes_seen - t) : t;
+}
+// bytes_seen after n more bytes, held at the dictionary size.
+void asc_bytes_seen_add(uint16_t n);
+
+// Length code: symbol of a length 3..786, and its four extra bits.
+inline uint16_t asc_length_symbol(uint16_t n) {
+    if (n <= 17) return static_cast<uint16_t>(n - 3);
+    if (n == ASC_LONGEST_LENGTH) return 15;
+    return static_cast<uint16_t>(16 + (n - 18) / 16);
+}
+inline uint16_t asc_length_extra(uint16_t n) { return static_cast<uint16_t>((n - 18) % 16); }
+
+// Significant bits of a distance: 0 for 0, 1 for 1, 2 for 2..3, ...
+inline uint16_t asc_bit_count(uint16_t d) { return d == 0 ? 0 : static_cast<uint16_t>(32 - __builtin_clz(d)); }
+
+// Encoder side (model_encode.cpp).
+void asc_encode_event(AscEvent kind);
+void asc_encode_symbol(AscModel model, uint16_t s);
+void asc_encode_length(uint16_t n);
+void asc_encode_distance(uint16_t d);
+
+// Decoder side (model_decode.cpp). The symbol and length steps return -1
+// when a damaged stream escapes into an empty novel tree: the run ends there.
+AscEvent asc_decode_event();
+int asc_decode_symbol(AscModel model);
+int asc_decode_length();
+uint16_t asc_decode_distance();
+
+}  // namespace zq

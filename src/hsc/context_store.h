@@ -1,0 +1,134 @@
+// The HSC context store: 10000 context slots with their hash chains and
+// recency list, the pool of 32760 symbol nodes with its free list and reclaim.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace zq {
+
+constexpr uint16_t CONTEXT_SLOTS = 10000;
+constexpr uint16_t NODE_SLOTS = 32760;  // the most 16-bit fields one 65520-byte block holds
+constexpr uint16_t BUCKET_COUNT = 8192;
+constexpr uint16_t NIL = 0xFFFF;
+constexpr uint8_t ORDER_UNUSED = 0xFF;  // ctx_order of a slot that never held a context
+constexpr uint8_t TOP_ORDER = 4;
+constexpr uint16_t ORDER4_BUDGET = 2500;
+constexpr uint8_t CREDIT_START = 4;
+
+// What happened to the store during a run, for tests and measurements.
+struct HscStats {
+    uint32_t contexts_created = 0;
+    uint32_t evictions = 0;         // creations that recycled a slot in use
+    uint32_t order4_evictions = 0;
+    uint32_t reclaims = 0;          // nodes_reclaim runs
+    uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the free list
+    uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
+    uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
+};
+
+// Sums over all the nodes of one context, kept up to date with every change
+// to its list, so that a context visited with nothing excluded need not be
+// walked to its end. Derived data: it never changes what is coded.
+struct ContextSummary {
+    uint16_t total;    // sum of the counts
+    uint16_t small;    // nodes with a count below 3
+    uint16_t symbols;  // nodes
+};
+
+struct ContextStore {
+    // The ten arrays, in their order of allocation.
+    std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
+    std::unique_ptr<uint16_t[]> ctx_chain;
+    std::unique_ptr<uint16_t[]> ctx_newer;
+    std::unique_ptr<uint16_t[]> ctx_older;
+    std::unique_ptr<uint8_t[]> ctx_order;
+    std::unique_ptr<uint8_t[]> ctx_credit;
+    std::unique_ptr<uint32_t[]> ctx_bytes;  // 4 bytes a slot, byte i (most recent first) in bits 8i..8i+7
+    std::unique_ptr<uint8_t[]> node_symbol;
+    std::unique_ptr<uint16_t[]> node_count;
+    std::unique_ptr<uint16_t[]> node_next;
+    // One more block of 60000 bytes, allocated after the ten.
+    std::unique_ptr<ContextSummary[]> ctx_summary;
+
+    uint32_t history = 0;  // the last four bytes, history[0] in the low byte
+    uint16_t order_hash[TOP_ORDER + 1] = {};
+    uint16_t search_bound = 0;
+    uint16_t lru_newest = 0;
+    uint16_t lru_oldest = 0;
+    uint16_t free_nodes = NIL;
+    uint16_t reclaim_cursor = 0;
+    uint8_t max_order = TOP_ORDER;
+    uint16_t order4_budget = ORDER4_BUDGET;
+
+    HscStats stats;
+    int fail_allocation_at = -1;  // test hook: array number whose allocation fails
+};
+
+extern ContextStore hsc_store;
+
+// The context slots that nodes_reclaim must leave alone.
+struct ProtectedSet {
+    const uint16_t* slots;
+    int count;
+};
+
+void hsc_model_init();
+void hsc_cleanup();
+uint16_t context_create(uint8_t order, uint8_t symbol);
+uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect);
+void nodes_reclaim(ProtectedSet protect);
+bool hsc_store_allocated();  // any of the arrays held
+void context_summarize(uint16_t slot);  // recomputes ctx_summary[slot] from the list
+
+inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
+
+// Mask of the first n bytes of a packed byte word.
+inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
+
+inline uint16_t context_hash(unsigned order, uint32_t bytes) {
+    if (order == 0) return 0;
+    uint16_t h = static_cast<uint8_t>(bytes);
+    for (unsigned i = 1; i < order; ++i) h = static_cast<uint16_t>((h << 2) ^ static_cast<uint8_t>(bytes >> (8 * i)));
+    return h & 0x1FFF;
+}
+
+// The longest context below search_bound that matches the history; lowers
+// search_bound to its order. NIL when none exists.
+inline uint16_t context_find() {
+    ContextStore& st = hsc_store;
+    const uint16_t* chain = st.ctx_chain.get();
+    const uint8_t* order = st.ctx_order.get();
+    const uint32_t* bytes = st.ctx_bytes.get();
+    for (int n = st.search_bound - 1; n >= 0; --n) {
+        uint32_t mask = order_mask(static_cast<unsigned>(n));
+        uint32_t want = st.history & mask;
+        for (uint16_t s = st.hash_heads[st.order_hash[n]]; s != NIL; s = chain[s]) {
+            if (order[s] == n && (bytes[s] & mask) == want) {
+                st.search_bound = static_cast<uint16_t>(n);
+                return s;
+            }
+        }
+    }
+    return NIL;
+}
+
+// Makes slot s the most recently used.
+inline void context_touch(uint16_t s) {
+    ContextStore& st = hsc_store;
+    if (s == st.lru_newest) return;
+    uint16_t* newer = st.ctx_newer.get();
+    uint16_t* older = st.ctx_older.get();
+    if (s == st.lru_oldest) {
+        st.lru_oldest = newer[s];
+    } else {
+        newer[older[s]] = newer[s];
+        older[newer[s]] = older[s];
+    }
+    newer[st.lru_newest] = s;
+    older[s] = st.lru_newest;
+    st.lru_newest = s;
+}
+
+inline void history_push(uint8_t c) { hsc_store.history = (hsc_store.history << 8) | c; }
+
+}  // namespace zq

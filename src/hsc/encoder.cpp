@@ -1,0 +1,145 @@
+// HSC packing: each byte coded in the longest context that holds it, with
+// escapes down to the flat distribution, and the end symbol at the end.
+#include "archive/stream.h"
+#include "coder/encoder.h"
+#include "hsc/context_store.h"
+#include "hsc/hsc.h"
+#include "hsc/model.h"
+
+namespace zq {
+
+namespace {
+
+// Codes in context ctx: with the sums of the walk in sc, c's node (NIL
+// when c is not there) and the open counts before it.
+bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t open_total = static_cast<uint16_t>(sc.open << s);
+    if (found != NIL) {
+        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.node_count[found]) << s),
+                     static_cast<uint16_t>(open_total + e));
+        path_record(sc, found, ctx, false);
+        note_success(sc, ctx);
+        return true;
+    }
+    coder_encode(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
+    path_record(sc, sc.last, ctx, true);
+    note_escape(sc, ctx);
+    return false;
+}
+
+// Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
+// there, false when an escape was coded. The walk excludes the context's
+// byte values as it goes: after a success those exclusions are cleared by
+// the next symbol_start before anything reads them.
+bool encode_in_context(uint16_t ctx, unsigned c) {
+    const ContextStore& st = hsc_store;
+    HscModel& md = hsc_model;
+    const uint16_t* next = st.node_next.get();
+    const uint16_t* count = st.node_count.get();
+    const uint8_t* symbol = st.node_symbol.get();
+    bool* excluded = md.excluded;
+    uint8_t* excluded_list = md.excluded_list;
+    unsigned excluded_count = md.excluded_count;
+
+    if (excluded_count == 0) {
+        // Nothing excluded: the sums are the context's summary, and the walk
+        // stops at c.
+        const ContextSummary& sum = st.ctx_summary[ctx];
+        ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, ctx};
+        unsigned lo = 0;
+        uint16_t n = ctx;
+        for (;;) {
+            uint8_t b = symbol[n];
+            if (b == c) break;
+            lo += count[n];
+            excluded[b] = true;
+            excluded_list[excluded_count++] = b;
+            sc.last = n;
+            n = next[n];
+            if (n == NIL) break;
+        }
+        md.excluded_count = static_cast<uint16_t>(excluded_count);
+        return encode_with(sc, ctx, n, lo);
+    }
+
+    // Branch-free walk: whether a node is excluded is unpredictable.
+    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, lo = 0;
+    uint16_t found = NIL;
+    uint16_t last = ctx;
+    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+        ++symbols;
+        last = n;
+        uint8_t b = symbol[n];
+        unsigned cnt = count[n];
+        unsigned is_open = !excluded[b];
+        unsigned open_mask = 0u - is_open;
+        if (b == c) {  // a present symbol is never excluded
+            found = n;
+            lo = open;
+        }
+        excluded_sum += cnt & ~open_mask;
+        open += cnt & open_mask;
+        small += is_open & (cnt < 3);
+        excluded[b] = true;
+        excluded_list[excluded_count] = b;
+        excluded_count += is_open;
+    }
+    md.excluded_count = static_cast<uint16_t>(excluded_count);
+    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
+                   static_cast<uint16_t>(small), last};
+    return encode_with(sc, ctx, found, lo);
+}
+
+// Codes byte c in the flat distribution of the open byte values.
+void encode_order_minus_one(uint8_t c) {
+    const HscModel& md = hsc_model;
+    uint16_t n = static_cast<uint16_t>(257 - md.excluded_count);
+    uint16_t lo = 0;
+    for (unsigned b = 0; b < c; ++b)
+        if (!md.excluded[b]) ++lo;
+    coder_encode(lo, static_cast<uint16_t>(lo + 1), n);
+}
+
+// Codes END_SYMBOL, the last slot of the flat distribution.
+void encode_end_minus_one() {
+    uint16_t n = static_cast<uint16_t>(257 - hsc_model.excluded_count);
+    coder_encode(static_cast<uint16_t>(n - 1), n, n);
+}
+
+}  // namespace
+
+void hsc_pack() {
+    hsc_model_init();
+    coder_start_encode();
+    ContextStore& st = hsc_store;
+    for (;;) {
+        int got = stream_get_byte();
+        if (got < 0) break;
+        uint8_t c = static_cast<uint8_t>(got);
+        uint16_t ctx = symbol_start();
+        unsigned first_missing = ctx == NIL ? 0 : st.ctx_order[ctx] + 1u;
+        unsigned top = st.max_order + 1u;
+        for (;;) {
+            if (ctx == NIL) {
+                encode_order_minus_one(c);
+                break;
+            }
+            if (encode_in_context(ctx, c)) {
+                context_touch(ctx);
+                break;
+            }
+            ctx = context_find();
+        }
+        model_update(c);
+        create_missing_contexts(top, first_missing, c);
+        history_push(c);
+    }
+    for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL);
+    encode_end_minus_one();
+    coder_finish_encode();
+    hsc_cleanup();
+}
+
+}  // namespace zq

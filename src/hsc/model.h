@@ -1,0 +1,163 @@
+// The HSC model shared by both coding directions: starting a symbol,
+// scanning a context, the escape estimate, sharpening, exclusions, the
+// path of visited contexts and the update after each byte.
+#pragma once
+#include <cstdint>
+
+#include "hsc/context_store.h"
+
+namespace zq {
+
+constexpr uint16_t END_SYMBOL = 256;
+constexpr int MAX_PATH = TOP_ORDER + 1;
+constexpr uint8_t HIT_RUN_MAX = 10;
+constexpr uint8_t FRESH_SCORE_MAX = 32;
+constexpr uint16_t RESCALE_TOTAL = 8000;
+
+// One context visited for the current symbol.
+struct PathEntry {
+    uint16_t symbols;  // nodes of the context, excluded ones included
+    uint16_t total;    // sum of all its counts as scanned before coding
+    uint16_t node;     // the symbol's node; after an escape, the context's last node
+    int16_t context;   // the slot; after an escape, -slot - 1
+};
+
+struct HscModel {
+    PathEntry visit_path[MAX_PATH];
+    uint16_t path_slot[MAX_PATH];  // the slot of each entry, as nodes_reclaim's protected set
+    uint16_t visit_count = 0;
+    bool excluded[256] = {};
+    uint8_t excluded_list[256] = {};
+    uint16_t excluded_count = 0;
+    uint8_t hit_run = 0;
+    uint8_t fresh_score[TOP_ORDER + 1] = {};
+};
+
+extern HscModel hsc_model;
+
+// The sums of one walk over a context's nodes.
+struct ContextScan {
+    uint16_t symbols;  // nodes
+    uint16_t total;    // all counts, excluded ones included
+    uint16_t open;     // T: counts of the nodes not excluded
+    uint16_t small;    // open nodes with a count below 3
+    uint16_t last;     // the last node
+};
+
+// Resets hit_run, fresh_score and the exclusions (part of hsc_model_init).
+void model_reset();
+
+// Fills order_hash from the history, empties the path and the exclusions,
+// and finds the longest context of orders 4 down to 0.
+inline uint16_t symbol_start() {
+    ContextStore& st = hsc_store;
+    HscModel& md = hsc_model;
+    uint16_t h1 = history_byte(0);
+    uint16_t h2 = static_cast<uint16_t>((h1 << 2) ^ history_byte(1));
+    uint16_t h3 = static_cast<uint16_t>((h2 << 2) ^ history_byte(2));
+    st.order_hash[1] = h1;
+    st.order_hash[2] = h2;
+    st.order_hash[3] = h3;
+    st.order_hash[4] = static_cast<uint16_t>(((h3 << 2) ^ history_byte(3)) & 0x1FFF);
+    md.visit_count = 0;
+    for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
+    md.excluded_count = 0;
+    st.search_bound = TOP_ORDER + 1;
+    return context_find();
+}
+
+inline void exclude(uint8_t c) {
+    HscModel& md = hsc_model;
+    md.excluded[c] = true;
+    md.excluded_list[md.excluded_count++] = c;
+}
+
+// Plain walk: symbols, totals and small nodes of context ctx.
+inline ContextScan context_scan(uint16_t ctx) {
+    const ContextStore& st = hsc_store;
+    const bool* excluded = hsc_model.excluded;
+    const uint16_t* next = st.node_next.get();
+    const uint16_t* count = st.node_count.get();
+    const uint8_t* symbol = st.node_symbol.get();
+    ContextScan sc{0, 0, 0, 0, ctx};
+    uint16_t excluded_sum = 0;
+    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+        ++sc.symbols;
+        sc.last = n;
+        if (excluded[symbol[n]]) {
+            excluded_sum = static_cast<uint16_t>(excluded_sum + count[n]);
+        } else {
+            sc.open = static_cast<uint16_t>(sc.open + count[n]);
+            if (count[n] < 3) ++sc.small;
+        }
+    }
+    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
+    return sc;
+}
+
+inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
+    if (sc.total == 1) return hsc_model.fresh_score[hsc_store.ctx_order[ctx]] >= 16 ? 2 : 1;
+    if (sc.symbols == 1 || sc.symbols == 256) return 1;
+    uint32_t e;
+    if (2u * sc.symbols < sc.total) {
+        e = sc.small;
+    } else {
+        e = 2u * sc.symbols * sc.small / sc.total;
+        if (sc.total == sc.symbols) e += sc.symbols / 2u;
+    }
+    return e == 0 ? 1 : static_cast<uint16_t>(e);
+}
+
+// The sharpening shift from the run of successes and the open total.
+inline unsigned sharpen_shift(uint16_t open) {
+    uint8_t run = hsc_model.hit_run;
+    if (run < 5) return 0;
+    if (run == HIT_RUN_MAX && open <= 4) return 2;
+    return 1;
+}
+
+inline void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
+    HscModel& md = hsc_model;
+    PathEntry& p = md.visit_path[md.visit_count];
+    p.symbols = sc.symbols;
+    p.total = sc.total;
+    p.node = node;
+    p.context = escaped ? static_cast<int16_t>(-static_cast<int>(ctx) - 1) : static_cast<int16_t>(ctx);
+    md.path_slot[md.visit_count] = ctx;
+    ++md.visit_count;
+}
+
+inline void note_success(const ContextScan& sc, uint16_t ctx) {
+    HscModel& md = hsc_model;
+    if (sc.total == 1) {
+        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        if (f != 0) --f;
+    }
+    if (md.hit_run != HIT_RUN_MAX) ++md.hit_run;
+}
+
+inline void note_escape(const ContextScan& sc, uint16_t ctx) {
+    HscModel& md = hsc_model;
+    if (sc.total == 1) {
+        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        if (f != FRESH_SCORE_MAX) ++f;
+    }
+    md.hit_run = 0;
+}
+
+// Excludes every byte value of context ctx not yet excluded, in list order.
+inline void exclude_context(uint16_t ctx) {
+    const ContextStore& st = hsc_store;
+    const uint16_t* next = st.node_next.get();
+    const uint8_t* symbol = st.node_symbol.get();
+    for (uint16_t n = ctx; n != NIL; n = next[n])
+        if (!hsc_model.excluded[symbol[n]]) exclude(symbol[n]);
+}
+
+// Updates every visited context for byte c, the shortest first.
+void model_update(uint8_t c);
+
+// Creates the contexts of orders top-1 down to first_missing for byte c.
+void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+
+}  // namespace zq

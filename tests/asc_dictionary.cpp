@@ -1,0 +1,152 @@
+// The sliding dictionary: what one search finds at a chosen position, with
+// the nearest-first order, the 1024-candidate limit, the 31200-byte reach,
+// and strings that straddle the ring's end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "asc/asc.h"
+#include "asc/dictionary.h"
+#include "asc_support.h"
+
+namespace {
+
+using namespace zq;
+
+struct Found {
+    int length;
+    int distance;
+};
+
+// Moves a fresh dictionary over input to position p and searches there.
+Found search_at(const std::string& input, size_t p) {
+    asctest::bind_memory(input, 1000);
+    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
+    for (size_t i = 0; i < p; ++i) dict_advance();
+    dict_find_match();
+    Found f{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
+    dict_release();
+    return f;
+}
+
+// Bytes 0x00..0x7F only, so a marker of high bytes occurs nowhere else.
+std::string filler(size_t n, uint32_t seed) {
+    std::string s = asctest::random_bytes(n, seed);
+    for (char& c : s) c = static_cast<char>(c & 0x7F);
+    return s;
+}
+
+TEST(Dictionary, EmptyInputPeeksEndAtOnce) {
+    asctest::bind_memory("");
+    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
+    EXPECT_EQ(dict_peek(), -1);
+    dict_release();
+}
+
+TEST(Dictionary, FillsTheLookaheadAndPeeksTheCurrentByte) {
+    const std::string input = filler(2000, 1);
+    asctest::bind_memory(input, 100);
+    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
+    EXPECT_EQ(dict.avail, ASC_LOOKAHEAD);
+    for (size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(dict_peek(), static_cast<uint8_t>(input[i])) << i;
+        dict_advance();
+    }
+    EXPECT_EQ(dict_peek(), -1);
+    dict_release();
+}
+
+TEST(Dictionary, NoMatchWithFewerThanThreeBytesLeft) {
+    EXPECT_EQ(search_at("abcabcab", 6).length, 2);  // "ab" left, "ab" seen before
+    EXPECT_EQ(search_at("abcabca", 6).length, 2);
+    EXPECT_EQ(search_at("abcabc", 3).length, 3);
+}
+
+TEST(Dictionary, OverlappingRunsMatchAtDistanceZero) {
+    Found four = search_at("aaaa", 1);
+    EXPECT_EQ(four.length, 3);
+    EXPECT_EQ(four.distance, 0);
+    Found long_run = search_at(std::string(800, 'a'), 1);
+    EXPECT_EQ(long_run.length, 786);
+    EXPECT_EQ(long_run.distance, 0);
+}
+
+TEST(Dictionary, NearerOfEqualMatchesWinsAndOnlyLongerReplacesIt) {
+    Found f = search_at("abcXabcYabcZ", 8);
+    EXPECT_EQ(f.length, 3);
+    EXPECT_EQ(f.distance, 3);
+    // The older candidate is longer: it replaces the nearer one.
+    Found g = search_at("abcdXabcYabcd", 9);
+    EXPECT_EQ(g.length, 4);
+    EXPECT_EQ(g.distance, 8);
+}
+
+TEST(Dictionary, OnlyTheLatest1024CandidatesOfABucketAreTried) {
+    // "abcd" once, then r times "abcX", then "abcd": the only 4-byte match
+    // is behind all the "abc" positions of the bucket.
+    for (int r : {1022, 1023, 1024, 1025}) {
+        std::string input = "abcd";
+        for (int i = 0; i < r; ++i) input += "abcX";
+        const size_t p = input.size();
+        input += "abcd";
+        Found f = search_at(input, p);
+        if (r <= 1023) {
+            EXPECT_EQ(f.length, 4) << r;
+            EXPECT_EQ(f.distance, static_cast<int>(p - 1)) << r;
+        } else {
+            EXPECT_EQ(f.length, 3) << r;
+            EXPECT_EQ(f.distance, 3) << r;
+        }
+    }
+}
+
+TEST(Dictionary, ReachesExactly31200PositionsBack) {
+    const std::string marker = "\xF1\xF2\xF3\xF4\xF5";
+    for (size_t gap : {31200u, 31201u}) {
+        std::string input = marker + filler(gap - marker.size(), 7) + marker + filler(100, 8);
+        Found f = search_at(input, gap);
+        if (gap == 31200) {
+            EXPECT_EQ(f.length, 5);
+            EXPECT_EQ(f.distance, 31199);
+        } else {
+            EXPECT_EQ(f.length, 2) << f.distance;
+        }
+    }
+}
+
+TEST(Dictionary, StringsAcrossTheRingsEndAreFoundWhole) {
+    const size_t n = ASC_LOOKAHEAD + ASC_DICT_SIZE;  // 31986, the ring's period
+    std::string marker;
+    for (int i = 0; i < 60; ++i) marker += static_cast<char>(0x80 + i);
+    // First copy well before the ring's end; the second straddles it in the
+    // lookahead; the third is searched with the second as a candidate that
+    // straddles the ring's end.
+    const size_t first = n - 20 - 10000, second = n - 20, third = n - 20 + 12000;
+    std::string input = filler(first, 3);
+    input += marker + filler(second - first - marker.size(), 4);
+    input += marker + filler(third - second - marker.size(), 5);
+    input += marker + filler(1000, 6);
+    Found at_second = search_at(input, second);
+    EXPECT_EQ(at_second.length, 60);
+    EXPECT_EQ(at_second.distance, static_cast<int>(second - first - 1));
+    Found at_third = search_at(input, third);
+    EXPECT_EQ(at_third.length, 60);
+    EXPECT_EQ(at_third.distance, static_cast<int>(third - second - 1));
+    // A string searched just before the ring's end, whose lookahead is read
+    // through the mirror tail.
+    Found wrap = search_at(input, second + 5);
+    EXPECT_EQ(wrap.length, 55);
+    EXPECT_EQ(wrap.distance, static_cast<int>(second - first - 1));
+}
+
+TEST(Dictionary, ReleaseTwiceIsSafe) {
+    asctest::bind_memory("abc");
+    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
+    dict_release();
+    EXPECT_FALSE(dict.ring);
+    dict_release();
+    asc_cleanup();
+    asc_cleanup();
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The frequency tree and the ASC models: escapes, neighbour boosts, the
+// exact escape-lowering rule, rescaling, the event-pair halving, the length
+// code and the distance model's enabling steps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asc/asc.h"
+#include "asc/models.h"
+#include "asc_support.h"
+#include "coder/decoder.h"
+#include "coder/encoder.h"
+
+namespace {
+
+using namespace zq;
+using asctest::Triple;
+using asctest::TripleCapture;
+
+uint16_t leaf(const FreqTree& t, int s) { return freq_leaf(t, static_cast<uint16_t>(s)); }
+
+TEST(FreqTree, SumsCumulativesFindAndDecrement) {
+    FreqTree t;
+    freq_init(t, 16, 2);
+    EXPECT_EQ(freq_root(t, 16), 32);
+    freq_add(t, 16, 6000, 5, 3);  // leaves 2 2 2 7 2 ...
+    freq_decrement(t, 16, 0);     // leaves 1 2 2 7 2 ...
+    EXPECT_EQ(freq_root(t, 16), 36);
+    const struct {
+        uint16_t symbol, cumulative;
+    } kCases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 5}, {4, 12}, {15, 34}};
+    for (auto c : kCases) EXPECT_EQ(freq_cumulative(t, 16, c.symbol), c.cumulative) << c.symbol;
+    for (uint16_t v = 0; v < freq_root(t, 16); ++v) {
+        FreqFound f = freq_find(t, 16, v);
+        ASSERT_LE(f.count, v);
+        ASSERT_LT(v, f.count + leaf(t, f.symbol));
+        ASSERT_EQ(f.count, freq_cumulative(t, 16, f.symbol));
+    }
+    freq_release(t, 16);
+    freq_release(t, 16);
+}
+
+TEST(FreqTree, FindSkipsZeroLeavesAndRescaleKeepsNonzeroLeaves) {
+    FreqTree t;
+    freq_init(t, 256, 0);
+    freq_add(t, 256, 1000, 1, 0);
+    freq_add(t, 256, 1000, 3, 200);
+    freq_add(t, 256, 1000, 1, 255);
+    EXPECT_EQ(freq_find(t, 256, 0).symbol, 0);
+    EXPECT_EQ(freq_find(t, 256, 1).symbol, 200);
+    EXPECT_EQ(freq_find(t, 256, 3).symbol, 200);
+    EXPECT_EQ(freq_find(t, 256, 4).symbol, 255);
+    freq_add(t, 256, 1000, 994, 7);  // root reaches 999: no rescale
+    EXPECT_EQ(freq_root(t, 256), 999);
+    freq_add(t, 256, 1000, 1, 7);  // root reaches 1000: every nonzero leaf halved, 1 stays 1
+    EXPECT_EQ(leaf(t, 0), 1);
+    EXPECT_EQ(leaf(t, 200), 1);
+    EXPECT_EQ(leaf(t, 255), 1);
+    EXPECT_EQ(leaf(t, 7), 497);
+    EXPECT_EQ(leaf(t, 8), 0);
+    EXPECT_EQ(freq_root(t, 256), 500);
+    freq_release(t, 256);
+}
+
+// Models started and the coder started on a memory sink.
+class Models : public ::testing::Test {
+protected:
+    void SetUp() override {
+        asctest::bind_memory("");
+        asc_models_init();
+        coder_start_encode();
+    }
+    void TearDown() override { asc_cleanup(); }
+    AscModels& m = asc_models;
+};
+
+TEST_F(Models, StartState) {
+    EXPECT_EQ(freq_root(m.lit_novel, 256), 256);
+    EXPECT_EQ(freq_root(m.lit_known, 256), 0);
+    EXPECT_EQ(freq_root(m.len_novel, 64), 64);
+    EXPECT_EQ(m.lit_escape, 1);
+    EXPECT_EQ(m.len_escape, 8);
+    EXPECT_EQ(leaf(m.dist_bits, 0), 24);
+    EXPECT_EQ(freq_root(m.dist_bits, 16), 24);
+    TripleCapture capture;
+    asc_encode_event(ASC_END);
+    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{80, 81, 81}}));
+}
+
+TEST_F(Models, FirstLiteralEscapesForFreeAndBoostsItsNeighbours) {
+    TripleCapture capture;
+    asc_encode_symbol(ASC_LITERAL_MODEL, 100);
+    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 1, 1}, {100, 101, 256}}));
+    for (int j = 0; j < 256; ++j) {
+        int expected = j == 100 ? 0 : (j >= 92 && j < 108) ? 2 : 1;
+        ASSERT_EQ(leaf(m.lit_novel, j), expected) << j;
+    }
+    EXPECT_EQ(leaf(m.lit_known, 100), 1);
+    EXPECT_EQ(m.lit_escape, 2);
+}
+
+TEST_F(Models, NeighboursStopAtBothEndsAndTheTopBoundIsNeverRaised) {
+    asc_encode_symbol(ASC_LITERAL_MODEL, 250);
+    for (int j = 242; j < 255; ++j) EXPECT_EQ(leaf(m.lit_novel, j), j == 250 ? 0 : 2) << j;
+    EXPECT_EQ(leaf(m.lit_novel, 255), 1);
+    EXPECT_EQ(leaf(m.lit_novel, 241), 1);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 2);
+    for (int j = 0; j < 10; ++j) EXPECT_EQ(leaf(m.lit_novel, j), j == 2 ? 0 : 2) << j;
+    EXPECT_EQ(leaf(m.lit_novel, 10), 1);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 61);
+    for (int j = 57; j < 63; ++j) EXPECT_EQ(leaf(m.len_novel, j), j == 61 ? 0 : 2) << j;
+    EXPECT_EQ(leaf(m.len_novel, 63), 1);
+}
+
+TEST_F(Models, KnownLeafReachingTheLoweringCountLowersTheEscape) {
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');
+    EXPECT_EQ(m.lit_escape, 3);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
+    EXPECT_EQ(m.lit_escape, 3);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');  // leaf 3
+    EXPECT_EQ(m.lit_escape, 2);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');  // leaf 4: no change
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');  // leaf 3
+    EXPECT_EQ(m.lit_escape, 1);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');  // 2
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');
+    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');
+    EXPECT_EQ(m.lit_escape, 1);
+
+    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
+    EXPECT_EQ(m.len_escape, 16);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 5);  // known leaf 24
+    EXPECT_EQ(m.len_escape, 8);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
+    EXPECT_EQ(m.len_escape, 8);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
+    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
+    EXPECT_EQ(m.len_escape, 8);  // 16 - 8
+    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
+    EXPECT_EQ(m.len_escape, 8);
+}
+
+// The lowering count is tested on the leaf as freq_add leaves it, rescale
+// included: a leaf that reached 3 and was halved does not lower the escape,
+// a leaf halved down to exactly 3 does.
+TEST_F(Models, EscapeLoweringLooksAtTheLeafAfterTheRescale) {
+    struct Case {
+        uint16_t leaf_before;
+        uint16_t leaf_after;
+        uint16_t escape_after;
+    };
+    for (Case c : {Case{2, 1, 5}, Case{6, 3, 4}, Case{1, 1, 5}}) {
+        asc_models_init();
+        m.lit_escape = 5;
+        freq_add(m.lit_known, 256, 1000, static_cast<uint16_t>(999 - c.leaf_before), 0);
+        freq_add(m.lit_known, 256, 1000, c.leaf_before, 9);
+        ASSERT_EQ(freq_root(m.lit_known, 256), 999);
+        asc_encode_symbol(ASC_LITERAL_MODEL, 9);  // root reaches 1000
+        EXPECT_LT(freq_root(m.lit_known, 256), 600);
+        EXPECT_EQ(leaf(m.lit_known, 9), c.leaf_after) << c.leaf_before;
+        EXPECT_EQ(m.lit_escape, c.escape_after) << c.leaf_before;
+    }
+}
+
+TEST_F(Models, AllBytesSeenEmptiesTheEscapeAndALaterThreeSetsItToOne) {
+    for (int s = 0; s < 256; ++s) asc_encode_symbol(ASC_LITERAL_MODEL, static_cast<uint16_t>(s));
+    EXPECT_EQ(freq_root(m.lit_novel, 256), 0);
+    EXPECT_EQ(m.lit_escape, 0);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 40);
+    EXPECT_EQ(m.lit_escape, 0);
+    asc_encode_symbol(ASC_LITERAL_MODEL, 40);
+    EXPECT_EQ(m.lit_escape, 1);
+}
+
+TEST_F(Models, EventPairsHalveOnceTheirTotalReaches6000) {
+    m.flag_counts[0][0] = 5980;
+    m.flag_counts[0][1] = 40;
+    TripleCapture capture;
+    asc_encode_event(ASC_LITERAL);
+    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 5980, 6021}}));
+    EXPECT_EQ(m.flag_counts[0][0], 3010);
+    EXPECT_EQ(m.flag_counts[0][1], 20);
+    EXPECT_EQ(m.flag_state, 0);
+    // Below 6000 no halving; flag_state keeps the last two kinds.
+    m.flag_counts[0][0] = 5900;
+    m.flag_counts[0][1] = 99;
+    asc_encode_event(ASC_MATCH);
+    EXPECT_EQ(m.flag_counts[0][1], 139);
+    EXPECT_EQ(m.flag_state, 1);
+    asc_encode_event(ASC_MATCH);
+    EXPECT_EQ(m.flag_state, 3);
+    asc_encode_event(ASC_LITERAL);
+    EXPECT_EQ(m.flag_state, 2);
+    EXPECT_EQ(m.flag_counts[1][1], 80);
+    EXPECT_EQ(m.flag_counts[3][0], 80);
+    // A pair of 1s halves to 1s.
+    m.flag_counts[2][0] = 5999;
+    m.flag_counts[2][1] = 1;
+    asc_encode_event(ASC_LITERAL);
+    EXPECT_EQ(m.flag_counts[2][0], 3019);
+    EXPECT_EQ(m.flag_counts[2][1], 1);
+}
+
+TEST(LengthCode, SymbolTable) {
+    const struct {
+        uint16_t length, symbol, extra;
+    } kCases[] = {{3, 0, 0},    {17, 14, 0},   {18, 16, 0},   {33, 16, 15},
+                  {34, 17, 0},  {769, 62, 15}, {770, 63, 0},  {785, 63, 15}};
+    for (auto c : kCases) {
+        EXPECT_EQ(asc_length_symbol(c.length), c.symbol) << c.length;
+        if (c.symbol >= 16) {
+            EXPECT_EQ(asc_length_extra(c.length), c.extra) << c.length;
+        }
+    }
+    EXPECT_EQ(asc_length_symbol(786), 15);
+}
+
+TEST_F(Models, EveryLengthAndEveryDistanceDecodesBack) {
+    for (uint16_t n = 3; n <= 786; ++n) {
+        TripleCapture capture;
+        asc_encode_length(n);
+        if (asc_length_symbol(n) >= 16) {
+            const uint16_t x = asc_length_extra(n);
+            ASSERT_EQ(capture.triples().back(), (Triple{x, static_cast<uint16_t>(x + 1), 16}));
+        }
+    }
+    std::vector<uint16_t> seen_values = {1, 2, 3, 5, 8, 9, 100, 4096, 4097, 16384, 16385, 31200};
+    for (uint16_t seen : seen_values) {
+        m.bytes_seen = seen;
+        for (uint32_t d = 0; d < seen; d += 1 + d / 7) asc_encode_distance(static_cast<uint16_t>(d));
+        asc_encode_distance(static_cast<uint16_t>(seen - 1));
+    }
+    coder_finish_encode();
+    const std::string packed = asctest::memory_output();
+    asc_cleanup();
+
+    asctest::bind_memory(packed);
+    asc_models_init();
+    coder_start_decode();
+    for (int n = 3; n <= 786; ++n) ASSERT_EQ(asc_decode_length(), n);
+    for (uint16_t seen : seen_values) {
+        m.bytes_seen = seen;
+        for (uint32_t d = 0; d < seen; d += 1 + d / 7) ASSERT_EQ(asc_decode_distance(), d) << seen;
+        ASSERT_EQ(asc_decode_distance(), seen - 1);
+    }
+}
+
+TEST_F(Models, DistanceBitCountsAreEnabledAsBytesAreSeen) {
+    {
+        // A match at the second byte: only bit count 0 is enabled.
+        m.bytes_seen = 1;
+        TripleCapture capture;
+        asc_encode_distance(0);
+        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 24, 24}}));
+        EXPECT_EQ(m.dist_next, 1);
+    }
+    asc_models_init();
+    {
+        m.bytes_seen = 5;
+        TripleCapture capture;
+        asc_encode_distance(4);  // b = 3, t = 4 = dist_limit / 2: low bits over 5 - 4 = 1
+        EXPECT_EQ(m.dist_limit, 8);
+        EXPECT_EQ(m.dist_next, 4);
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(leaf(m.dist_bits, b), b == 3 ? 48 : 24) << b;
+        EXPECT_EQ(leaf(m.dist_bits, 4), 0);
+        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{72, 96, 96}, {0, 1, 1}}));
+    }
+    {
+        TripleCapture capture;
+        asc_encode_distance(2);  // b = 2, t = 2: below the top count, range t
+        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{48, 72, 120}, {0, 1, 2}}));
+    }
+    {
+        TripleCapture capture;
+        asc_encode_distance(1);  // distances 0 and 1: the bit count alone
+        asc_encode_distance(0);
+        EXPECT_EQ(capture.triples().size(), 2u);
+    }
+    m.bytes_seen = 31200;
+    {
+        TripleCapture capture;
+        asc_encode_distance(31199);
+        EXPECT_EQ(m.dist_limit, 32768);
+        EXPECT_EQ(m.dist_next, 16);
+        EXPECT_EQ(capture.triples().back(), (Triple{31199 - 16384, 31199 - 16384 + 1, 31200 - 16384}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Whole ASC streams: the fixed vectors, the event sequences the encoder
+// chooses, round trips of many kinds of input, the decoder's output limit,
+// and damaged streams that must end rather than run on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asc/asc.h"
+#include "asc/models.h"
+#include "asc_support.h"
+#include "coder/encoder.h"
+#include "front/messages.h"
+
+namespace {
+
+using namespace zq;
+using asctest::asc_pack_bytes;
+using asctest::asc_unpack_bytes;
+using asctest::decode_events;
+using asctest::Event;
+using asctest::Triple;
+
+const std::string kEmptyStream = "\xFD";
+const std::string kAbcStream = "\x30\x18\x10\x11\x80";
+const std::vector<Triple> kAbcTriples = {
+    {0, 40, 81},   {0, 1, 1}, {97, 98, 256},   // a
+    {0, 80, 121},  {1, 3, 3}, {105, 107, 270},  // b
+    {0, 120, 161}, {2, 5, 5}, {112, 115, 282},  // c
+    {200, 201, 201},                             // end
+};
+
+Event lit(char c) { return {'L', static_cast<uint8_t>(c), 0}; }
+Event match(int n, int d) { return {'M', n, d}; }
+const Event kEnd{'E', 0, 0};
+
+TEST(AscVectors, EmptyInputIsTheSingleByteFD) {
+    asctest::TripleCapture capture;
+    EXPECT_EQ(asc_pack_bytes(""), kEmptyStream);
+    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{80, 81, 81}}));
+    EXPECT_EQ(asc_unpack_bytes(kEmptyStream), "");
+}
+
+TEST(AscVectors, AbcIsFiveBytesWithTheListedTriples) {
+    asctest::TripleCapture capture;
+    EXPECT_EQ(asc_pack_bytes("abc"), kAbcStream);
+    EXPECT_EQ(capture.triples(), kAbcTriples);
+    EXPECT_EQ(asc_unpack_bytes(kAbcStream), "abc");
+}
+
+TEST(AscVectors, EncoderChoosesTheseEvents) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<Event> events;
+    } kCases[] = {
+        {"four equal bytes", "aaaa", {lit('a'), match(3, 0), kEnd}},
+        {"800 equal bytes", std::string(800, 'x'), {lit('x'), match(786, 0), match(13, 0), kEnd}},
+        {"ab ten times", "abababababababababab", {lit('a'), lit('b'), match(18, 1), kEnd}},
+        {"lazy step", "abcQbcdeRabcde",
+         {lit('a'), lit('b'), lit('c'), lit('Q'), lit('b'), lit('c'), lit('d'), lit('e'), lit('R'), lit('a'),
+          match(4, 5), kEnd}},
+    };
+    for (const auto& c : kCases) {
+        const std::string packed = asc_pack_bytes(c.input);
+        EXPECT_EQ(decode_events(packed), c.events) << c.name;
+        EXPECT_EQ(asc_unpack_bytes(packed), c.input) << c.name;
+    }
+}
+
+TEST(AscVectors, LengthEighteenIsSymbolSixteenWithExtraZero) {
+    asctest::TripleCapture capture;
+    asc_pack_bytes("abababababababababab");
+    // ..., the length symbol 16 (a novel length: escape, then the novel
+    // tree), the extra bits (0, 1, 16), the end event.
+    const auto& t = capture.triples();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t[t.size() - 2], (Triple{0, 1, 16}));
+    EXPECT_EQ(t[t.size() - 3], (Triple{16, 17, 64}));
+}
+
+TEST(AscVectors, RepeatFrom31200BytesBackUsesDistance31199) {
+    std::string filler = asctest::random_bytes(31200 - 6, 11);
+    for (char& c : filler) c = static_cast<char>(c & 0x7F);
+    const std::string marker = "\xE1\xE2\xE3\xE4\xE5\xE6";
+    const std::string input = marker + filler + marker;
+    const std::string packed = asc_pack_bytes(input);
+    const std::vector<Event> events = decode_events(packed);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], match(6, 31199));
+    EXPECT_EQ(asc_unpack_bytes(packed), input);
+}
+
+TEST(AscRoundTrip, ManyKindsOfInput) {
+    std::string periodic;
+    for (int i = 0; i < 150000; ++i) periodic += static_cast<char>("0123456789abcdefXYZ"[i % 19]);
+    std::string mixed = asctest::text_like(70000, 5) + asctest::random_bytes(40000, 6) + std::string(5000, '\0') +
+                        asctest::text_like(70000, 5);
+    const struct {
+        const char* name;
+        std::string input;
+        bool compresses;
+    } kCases[] = {
+        {"one byte", "z", false},
+        {"two bytes", "zz", false},
+        {"random", asctest::random_bytes(65536, 1), false},
+        {"all equal", std::string(200000, '\x7F'), true},
+        {"periodic", periodic, true},
+        {"text over 100 KiB", asctest::text_like(150000, 2), true},
+        {"mixed", mixed, false},
+        {"every byte value", [] {
+             std::string s;
+             for (int r = 0; r < 3; ++r)
+                 for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+             return s;
+         }(), false},
+    };
+    for (const auto& c : kCases) {
+        const std::string packed = asc_pack_bytes(c.input);
+        ASSERT_EQ(asc_unpack_bytes(packed), c.input) << c.name;
+        if (c.input.size() > 1000 && c.compresses) {
+            EXPECT_LT(packed.size(), c.input.size() / 2) << c.name;
+        }
+    }
+}
+
+TEST(AscRoundTrip, AMegabyteOfText) {
+    const std::string input = asctest::text_like(1100000, 9);
+    const std::string packed = asc_pack_bytes(input);
+    EXPECT_EQ(asc_unpack_bytes(packed), input);
+}
+
+TEST(AscDecoder, StopsAtTheOutputLimitCuttingAMatch) {
+    const std::string input = std::string(800, 'x') + asctest::text_like(5000, 3);
+    const std::string packed = asc_pack_bytes(input);
+    for (uint64_t limit : {0ul, 1ul, 500ul, 787ul, 4000ul, input.size() - 1, input.size(), input.size() + 10}) {
+        EXPECT_EQ(asc_unpack_bytes(packed, limit), input.substr(0, std::min<uint64_t>(limit, input.size()))) << limit;
+    }
+}
+
+// A stream that escapes into the empty novel tree: all 256 byte values, 'a'
+// twice more (its known leaf reaches 3 and sets the escape back to 1), then
+// a literal event whose symbol is the escape.
+TEST(AscDecoder, EscapeIntoAnEmptyNovelTreeEndsTheRun) {
+    asctest::bind_memory("");
+    asc_models_init();
+    coder_start_encode();
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+        asc_encode_event(ASC_LITERAL);
+        asc_encode_symbol(ASC_LITERAL_MODEL, static_cast<uint16_t>(b));
+        expected += static_cast<char>(b);
+    }
+    for (int i = 0; i < 2; ++i) {
+        asc_encode_event(ASC_LITERAL);
+        asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
+        expected += 'a';
+    }
+    ASSERT_EQ(asc_models.lit_escape, 1);
+    asc_encode_event(ASC_LITERAL);
+    const uint16_t k = freq_root(asc_models.lit_known, 256);
+    coder_encode(k, k + 1, k + 1);
+    for (int i = 0; i < 40; ++i) coder_encode(0, 1, 2);  // whatever follows
+    coder_finish_encode();
+    const std::string packed = asctest::memory_output();
+    asc_cleanup();
+    EXPECT_EQ(asc_unpack_bytes(packed), expected);
+}
+
+// Damaged input either decodes to some end or stops with "Corrupted file";
+// it never produces output without bound.
+TEST(AscDecoder, TruncatedAndGarbageStreamsEnd) {
+    const std::string input = asctest::text_like(60000, 4);
+    const std::string packed = asc_pack_bytes(input);
+    std::vector<std::string> damaged = {packed.substr(0, packed.size() / 2), packed.substr(0, 3), "\x00",
+                                        std::string(50, '\xFF'), std::string(50, '\x00')};
+    for (uint32_t seed = 1; seed <= 30; ++seed) damaged.push_back(asctest::random_bytes(1 + seed * 37, seed));
+    int corrupted = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        try {
+            const std::string out = asc_unpack_bytes(damaged[i]);
+            EXPECT_LT(out.size(), 64u << 20) << i;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.code, MSG_CORRUPTED) << i;
+            ++corrupted;
+            asctest::memory_output();
+        }
+        EXPECT_FALSE(asc_models.lit_known.level[0]) << "tables released, case " << i;
+    }
+    EXPECT_GT(corrupted, 0);
+}
+
+TEST(AscDecoder, ValidStreamReadsAtMostTwoBytesPastItsEnd) {
+    // Followed by later data, the stream still decodes exactly, and the end
+    // allowance is not reached by a valid stream that is cut exactly.
+    const std::string input = asctest::text_like(20000, 8);
+    const std::string packed = asc_pack_bytes(input);
+    EXPECT_EQ(asc_unpack_bytes(packed + asctest::random_bytes(100, 3)), input);
+    EXPECT_EQ(asc_unpack_bytes(packed), input);
+    EXPECT_FALSE(stream_input_overrun());
+}
+
+TEST(AscCleanup, SafeWhenNothingIsHeldAndTwice) {
+    asc_cleanup();
+    asc_pack_bytes("some bytes");
+    asc_cleanup();
+    asc_cleanup();
+    EXPECT_FALSE(asc_models.dist_bits.level[0]);
+}
+
+}  // namespace
