@@ -68,18 +68,30 @@ class Failure(Exception):
     pass
 
 
+TIMEOUT_S = 600  # one command; a hung zq is marked failed, not waited for
+
+
 def timed(argv, stdin_path, stdout_path, work):
     """Runs argv under /usr/bin/time; returns (wall seconds, peak KiB)."""
     mem_file = os.path.join(work, "mem")
     cmd = ["/usr/bin/time", "-f", "%M", "-o", mem_file] + argv
+    shown = f"{os.path.basename(argv[0])} {argv[1]}"
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
         start = time.perf_counter()
-        proc = subprocess.run(cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE)
+        # Own process group, so that a timeout ends the command with its timer.
+        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            _, err = proc.communicate(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.communicate()
+            raise Failure(f"{shown} took more than {TIMEOUT_S} s")
         wall = time.perf_counter() - start
     if proc.returncode != 0:
-        text = proc.stderr.decode(errors="replace").strip().splitlines()
-        raise Failure(f"{os.path.basename(argv[0])} {argv[1]} exited with "
-                      f"{proc.returncode}" + (f": {text[0]}" if text else ""))
+        text = err.decode(errors="replace").strip().splitlines()
+        raise Failure(f"{shown} exited with {proc.returncode}"
+                      + (f": {text[0]}" if text else ""))
     with open(mem_file) as f:
         peak = int(f.read().split()[-1])
     return wall, peak
@@ -103,7 +115,10 @@ def measure_once(tool, path, result, work):
         result.pack_kib.append(peak)
         result.packed = os.path.getsize(packed)
         with open(packed, "rb") as f:
-            result.sha256 = hashlib.sha256(f.read()).hexdigest()
+            sha256 = hashlib.sha256(f.read()).hexdigest()
+        if result.sha256 and sha256 != result.sha256 and not tool.names_packed:
+            raise Failure("packed output differs from the first run's")
+        result.sha256 = sha256
         unpack_in = os.devnull if tool.names_packed else packed
         wall, peak = timed(fill(tool.unpack), unpack_in, unpacked, work)
         result.unpack_s.append(wall)
