@@ -63,6 +63,12 @@ class Result:
     def unpack_time(self):
         return statistics.median(self.unpack_s)
 
+    def pack_peak(self):
+        return max(self.pack_kib)
+
+    def unpack_peak(self):
+        return max(self.unpack_kib)
+
 
 class Failure(Exception):
     pass
@@ -152,6 +158,7 @@ def table(header, rows, align):
 
 @dataclass
 class Total:
+    """A folder's sums of one tool's medians, over the files that did not fail."""
     size: int
     packed: int
     pack_s: float
@@ -159,6 +166,18 @@ class Total:
     pack_kib: int
     unpack_kib: int
     failed: int  # number of files that failed
+
+    def pack_time(self):
+        return self.pack_s
+
+    def unpack_time(self):
+        return self.unpack_s
+
+    def pack_peak(self):
+        return self.pack_kib
+
+    def unpack_peak(self):
+        return self.unpack_kib
 
 
 def total_of(results):
@@ -168,31 +187,27 @@ def total_of(results):
         packed=sum(r.packed for r in good),
         pack_s=sum(r.pack_time() for r in good),
         unpack_s=sum(r.unpack_time() for r in good),
-        pack_kib=max((max(r.pack_kib) for r in good), default=0),
-        unpack_kib=max((max(r.unpack_kib) for r in good), default=0),
+        pack_kib=max((r.pack_peak() for r in good), default=0),
+        unpack_kib=max((r.unpack_peak() for r in good), default=0),
         failed=len(results) - len(good))
 
 
 def measure_row(name, r):
-    """Table cells for one result or total: packed size onwards."""
-    if isinstance(r, Result) and r.failed:
-        return [name, "FAILED", "", "", "", "", r.failed]
-    if isinstance(r, Total) and r.failed:
-        return [name, "FAILED", "", "", "", "", f"{r.failed} file(s) failed"]
-    pack_kib = max(r.pack_kib) if isinstance(r, Result) else r.pack_kib
-    unpack_kib = max(r.unpack_kib) if isinstance(r, Result) else r.unpack_kib
-    pack_s = r.pack_time() if isinstance(r, Result) else r.pack_s
-    unpack_s = r.unpack_time() if isinstance(r, Result) else r.unpack_s
+    """Table cells for one Result or Total, the tool's name first."""
+    if r.failed:
+        why = r.failed if isinstance(r, Result) else f"{r.failed} file(s) failed"
+        return [name, "FAILED", "", "", "", "", why]
     return [name, f"{r.packed:,}", f"{8 * r.packed / r.size:.3f}" if r.size else "-",
-            fmt_speed(mbs(r.size, pack_s)), fmt_speed(mbs(r.size, unpack_s)),
-            f"{pack_kib:,}", f"{unpack_kib:,}"]
+            fmt_speed(mbs(r.size, r.pack_time())), fmt_speed(mbs(r.size, r.unpack_time())),
+            f"{r.pack_peak():,}", f"{r.unpack_peak():,}"]
 
 
 MEASURE_HEADER = ["tool", "packed bytes", "bits/byte", "pack MB/s", "unpack MB/s",
                   "pack peak KiB", "unpack peak KiB"]
 MEASURE_ALIGN = "lrrrrrr"
 
-# Targets: (label, tool a, direction a, tool b, direction b, strict)
+# Time targets, each met when time(tool a, direction a) / time(tool b, direction b)
+# is at most 1: (label, tool a, direction a, tool b, direction b).
 RATIO_TARGETS = [
     ("HSC pack / PPMd o4 pack", "hsc", "pack", "ppmd", "pack"),
     ("HSC unpack / PPMd o4 unpack", "hsc", "unpack", "ppmd", "unpack"),
@@ -227,7 +242,7 @@ def ratio_cells(results_of, target, files):
 def zq_peak(results_of, f, key):
     """Peak resident memory of one zq method on one file, both directions."""
     r = results_of[key][f]
-    return None if r.failed else max(r.pack_kib + r.unpack_kib)
+    return None if r.failed else max(r.pack_peak(), r.unpack_peak())
 
 
 def report(folders, results, tools, notes, before=None):
@@ -246,11 +261,21 @@ def report(folders, results, tools, notes, before=None):
                 for k in keys]
         lines += [table(MEASURE_HEADER, rows, MEASURE_ALIGN), ""]
 
+    targets_table = targets_section(folders, results, targets, zq_keys, name_of)
     lines += ["## Targets", "",
               "Ratio of wall times (median of the runs) on the same file in the same run; "
               "target: at most 1.00 (targets hold on large and calgary; canterbury is "
               "shown for information). \"totals\" is the ratio of the summed times of the "
-              "folder, \"worst file\" the largest per-file ratio.", ""]
+              "folder, \"worst file\" the largest per-file ratio.", "", targets_table, ""]
+    if before:
+        lines += before_after(folders, results, tools, targets, before)
+    lines += ratios_section(folders, results, targets, zq_keys, name_of)
+    lines += per_file_section(folders, results, keys, name_of)
+    return "\n".join(lines), targets_table
+
+
+def targets_section(folders, results, targets, zq_keys, name_of):
+    """The table of every target on every folder: ratio of totals, worst file."""
     rows = []
     for folder, files in folders:
         fname = os.path.basename(folder)
@@ -276,13 +301,12 @@ def report(folders, results, tools, notes, before=None):
             rows.append([label, fname, f"{peaks[worst]:,} KiB",
                          f"{peaks[worst]:,} KiB ({os.path.basename(files[worst])})",
                          f"{within}/{len(files)}", "yes" if within == len(files) else "no"])
-    targets_table = table(["target", "folder", "totals", "worst file", "files within",
-                           "met"], rows, "llrrrl")
-    lines += [targets_table, ""]
-    if before:
-        lines += before_after(folders, results, tools, targets, before)
+    return table(["target", "folder", "totals", "worst file", "files within", "met"],
+                 rows, "llrrrl")
 
-    lines += ["## Ratios per file", ""]
+
+def ratios_section(folders, results, targets, zq_keys, name_of):
+    lines = ["## Ratios per file", ""]
     header = (["file"] + [t[0] for t in targets]
               + [f"{name_of[k]} peak KiB" for k in zq_keys])
     for folder, files in folders:
@@ -302,8 +326,11 @@ def report(folders, results, tools, notes, before=None):
             row.append("FAILED" if None in peaks else f"{max(peaks):,}")
         rows.append(row)
         lines += [table(header, rows, "l" + "r" * (len(header) - 1)), ""]
+    return lines
 
-    lines += ["## Per file", ""]
+
+def per_file_section(folders, results, keys, name_of):
+    lines = ["## Per file", ""]
     for folder, files in folders:
         lines += [f"### {os.path.basename(folder)}", ""]
         rows = []
@@ -312,7 +339,7 @@ def report(folders, results, tools, notes, before=None):
                 r = results[folder][k][f]
                 rows.append([os.path.basename(f), f"{r.size:,}"] + measure_row(name_of[k], r))
         lines += [table(["file", "size"] + MEASURE_HEADER, rows, "lr" + MEASURE_ALIGN), ""]
-    return "\n".join(lines), targets_table
+    return lines
 
 
 def before_after(folders, results, tools, targets, before):
