@@ -2,7 +2,10 @@
 // chosen methods through the method table, over memory buffers, checks the
 // round trip, and prints sizes, bits per byte and speed per file and in total.
 //
-//   zq_bench [--methods asc,hsc] [--repeat N] [folder ...]
+//   zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [folder ...]
+//
+// --hashes adds a 64-bit FNV-1a hash of every packed stream, so that a
+// speed change can be shown to leave every stream byte-identical.
 //
 // Default folders: ../shared/corpus/canterbury and ../shared/corpus/calgary
 // beside the repository.
@@ -66,6 +69,12 @@ struct Totals {
     double original = 0, packed = 0, pack_seconds = 0, unpack_seconds = 0;
 };
 
+uint64_t stream_hash(const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
 double mb_per_s(double bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
 
 void print_row(const char* method, const std::string& name, const Totals& t) {
@@ -79,6 +88,7 @@ void print_row(const char* method, const std::string& name, const Totals& t) {
 int main(int argc, char** argv) {
     std::vector<int> methods = {METHOD_ASC, METHOD_HSC};
     int repeat = 1;
+    bool hashes = false;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -89,8 +99,10 @@ int main(int argc, char** argv) {
             if (list.find("hsc") != std::string::npos) methods.push_back(METHOD_HSC);
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--hashes") {
+            hashes = true;
         } else if (a == "--help") {
-            std::printf("usage: zq_bench [--methods asc,hsc] [--repeat N] [folder ...]\n");
+            std::printf("usage: zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [folder ...]\n");
             return 0;
         } else {
             folders.emplace_back(a);
@@ -141,6 +153,7 @@ int main(int argc, char** argv) {
                     ++failures;
                 }
                 print_row(entry.name, file.filename().string(), t);
+                if (hashes) std::printf("     %-16s stream %016llx\n", "", static_cast<unsigned long long>(stream_hash(packed)));
                 total.original += t.original;
                 total.packed += t.packed;
                 total.pack_seconds += t.pack_seconds;

@@ -3,6 +3,7 @@
 // and strings that straddle the ring's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "asc/asc.h"
@@ -137,6 +138,54 @@ TEST(Dictionary, StringsAcrossTheRingsEndAreFoundWhole) {
     Found wrap = search_at(input, second + 5);
     EXPECT_EQ(wrap.length, 55);
     EXPECT_EQ(wrap.distance, static_cast<int>(second - first - 1));
+}
+
+// The search as plainly described: one byte of quick test, a byte-by-byte
+// comparison. The tuned search must agree with it at every position.
+Found reference_search() {
+    const uint8_t* ring = dict.ring.get();
+    if (dict.avail < 3) return {2, -1};
+    const uint16_t h = dict_hash(dict.pos);
+    unsigned tries = std::min<unsigned>(dict.bucket_counts[h], DICT_MAX_TRIES);
+    uint16_t cand = dict.heads[h];
+    const unsigned limit = std::min(dict.avail, dict.lookahead);
+    unsigned length = 2;
+    uint16_t start = 0;
+    for (; tries > 0; --tries, cand = dict.links[cand]) {
+        if (ring[cand + length] != ring[dict.pos + length]) continue;
+        unsigned k = 0;
+        while (k < limit && ring[cand + k] == ring[dict.pos + k]) ++k;
+        if (k > length) {
+            length = k;
+            start = cand;
+            if (k == limit) break;
+        }
+    }
+    if (length < 3) return {2, -1};
+    const int pos = dict.pos;
+    return {static_cast<int>(length), start < pos ? pos - start - 1 : dict.ring_size - 1 - start + pos};
+}
+
+TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
+    std::string small_alphabet = asctest::random_bytes(40000, 21);
+    for (char& c : small_alphabet) c = static_cast<char>('a' + (static_cast<uint8_t>(c) % 3));
+    std::string runs;
+    for (int i = 0; i < 150; ++i) runs += std::string(1 + (i * 37) % 300, static_cast<char>(i % 5));
+    const std::string inputs[] = {asctest::text_like(40000, 22), small_alphabet, runs,
+                                  asctest::random_bytes(40000, 23) + asctest::random_bytes(40000, 23)};
+    for (const std::string& input : inputs) {
+        asctest::bind_memory(input, 777);
+        dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
+        for (size_t p = 0; dict_peek() >= 0; ++p) {
+            const Found want = reference_search();
+            dict_find_match();
+            const Found got{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
+            ASSERT_EQ(got.length, want.length) << "position " << p;
+            ASSERT_EQ(got.distance, want.distance) << "position " << p;
+            dict_advance();
+        }
+        dict_release();
+    }
 }
 
 TEST(Dictionary, ReleaseTwiceIsSafe) {

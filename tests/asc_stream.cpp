@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "asc/asc.h"
 #include "asc/models.h"
 #include "asc_support.h"
@@ -29,6 +30,10 @@ const std::vector<Triple> kAbcTriples = {
     {0, 120, 161}, {2, 5, 5}, {112, 115, 282},  // c
     {200, 201, 201},                             // end
 };
+
+// Packed size and CRC-32 of text_like(1100000, 9).
+constexpr size_t kMegabytePackedSize = 447446;
+constexpr uint32_t kMegabytePackedCrc = 3136348114u;
 
 Event lit(char c) { return {'L', static_cast<uint8_t>(c), 0}; }
 Event match(int n, int d) { return {'M', n, d}; }
@@ -124,9 +129,16 @@ TEST(AscRoundTrip, ManyKindsOfInput) {
     }
 }
 
+// A megabyte of text pins the stream: the literal escape is lowered only
+// when a known leaf is exactly 3 as freq_add leaves it, rescale included;
+// the other reading of that rule changes this stream.
 TEST(AscRoundTrip, AMegabyteOfText) {
     const std::string input = asctest::text_like(1100000, 9);
     const std::string packed = asc_pack_bytes(input);
+    crc32_build_table();
+    const uint32_t crc = ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
+    EXPECT_EQ(packed.size(), kMegabytePackedSize);
+    EXPECT_EQ(crc, kMegabytePackedCrc);
     EXPECT_EQ(asc_unpack_bytes(packed), input);
 }
 

@@ -116,6 +116,13 @@ std::string text_like(size_t n, uint32_t seed) {
         s += words[i];
         uint32_t r = rng() % 20;
         s += r == 0 ? ".\n" : r == 1 ? ", " : " ";
+        // now and then a rare character, some rarer than others, as the
+        // capitals, digits and signs of real text are
+        if (rng() % 6 == 0) {
+            static const char kRare[] = "ETAOINSHRDLUCMFWYPVBGKJQXZ0123456789;:!?()'\"-";
+            size_t i = (rng() % (sizeof kRare - 1)) * (rng() % (sizeof kRare - 1)) / (sizeof kRare - 1);
+            s += kRare[i];
+        }
     }
     s.resize(n);
     return s;

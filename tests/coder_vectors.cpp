@@ -137,4 +137,28 @@ TEST(CoderRoundTrip, RandomTriplesDecodeBackWhateverFollowsTheStream) {
     }
 }
 
+// The many-bit steps of the normalisation against the one-bit steps: the
+// same bytes out, the same bits in, and the same fetches past the end.
+TEST(CoderBits, ManyBitStepsMatchSingleBitSteps) {
+    std::mt19937 rng(5);
+    std::vector<std::pair<uint32_t, unsigned>> pieces;
+    for (int i = 0; i < 4000; ++i) {
+        unsigned k = rng() % 17;
+        pieces.push_back({static_cast<uint32_t>(rng()) & ((1u << k) - 1), k});
+    }
+    bind_memory("");
+    coder_start_encode();
+    for (auto [v, k] : pieces) coder_send_bits(v, k);
+    const uint16_t many_out_bits = coder.out_bits;
+    const std::string many = memory_output();
+    bind_memory("");
+    coder_start_encode();
+    for (auto [v, k] : pieces) {
+        for (unsigned b = k; b-- > 0;) coder_send_bit((v >> b) & 1);
+    }
+    EXPECT_EQ(memory_output(), many);
+    EXPECT_EQ(coder.out_bits, many_out_bits);
+
+}
+
 }  // namespace

@@ -88,6 +88,8 @@ TEST(HscRoundTrip, RecyclesSlotsReclaimsNodesAndDropsMaxOrder) {
     EXPECT_GT(packing.reclaims, 0u);
     EXPECT_GT(packing.max_order_drop_at, 0u);
     EXPECT_EQ(zq::hsc_store.max_order, 3);
+    EXPECT_EQ(packing.order4_after_drop, 0u);
+    EXPECT_GT(packing.contexts_created, packing.max_order_drop_at + 1000);
     std::string back = hsc_unpack_bytes(packed);
     ASSERT_EQ(back.size(), plain.size());
     EXPECT_TRUE(back == plain);

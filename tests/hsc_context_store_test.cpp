@@ -30,6 +30,20 @@ std::vector<std::pair<uint8_t, uint16_t>> nodes_of(uint16_t slot) {
     return out;
 }
 
+// The summary kept for a context agrees with a walk of its list.
+void expect_summary_matches(uint16_t slot) {
+    unsigned total = 0, small = 0, symbols = 0;
+    for (uint16_t n = slot; n != NIL; n = hsc_store.node_next[n]) {
+        total += hsc_store.node_count[n];
+        small += hsc_store.node_count[n] < 3;
+        ++symbols;
+    }
+    const zq::ContextSummary& sum = hsc_store.ctx_summary[slot];
+    EXPECT_EQ(sum.total, total) << slot;
+    EXPECT_EQ(sum.small, small) << slot;
+    EXPECT_EQ(sum.symbols, symbols) << slot;
+}
+
 class HscStore : public ::testing::Test {
 protected:
     void SetUp() override { zq::hsc_model_init(); }
@@ -48,6 +62,7 @@ protected:
             hsc_store.node_count[n] = c;
             n = hsc_store.node_next[n];
         }
+        zq::context_summarize(slot);
         return slot;
     }
 
@@ -135,14 +150,34 @@ TEST_F(HscStore, The2500thOrder4EvictionDropsMaxOrder) {
 }
 
 TEST_F(HscStore, OrdersSharingAChainAreFoundOnlyAtTheirOwnOrder) {
-    // The order-2 bytes 0x10, 0x01 hash to 0x41, the order-1 hash of 0x41.
-    ASSERT_EQ(zq::context_hash(2, 0x0110), 0x41);
+    // Two bytes whose order-2 chain is the order-1 chain of 0x41, other than
+    // the pairs that begin with 0x41.
+    uint32_t pair = 0;
+    for (uint32_t b = 0; b < 0x10000 && pair == 0; ++b)
+        if ((b & 0xFF) != 0x41 && zq::context_hash(2, b) == zq::context_hash(1, 0x41)) pair = b;
+    ASSERT_NE(pair, 0u);
     uint16_t order1 = make_context(1, 0x41, {1});
-    uint16_t order2 = make_context(2, 0x0110, {1});
+    uint16_t order2 = make_context(2, pair, {1});
     EXPECT_EQ(find_for(0x41), order1);
-    EXPECT_EQ(find_for(0x0110), order2);
+    EXPECT_EQ(find_for(pair), order2);
     EXPECT_EQ(find_for(0x4441), order1);  // no order-2 context "41 44"
-    EXPECT_EQ(find_for(0x10), NIL);
+    EXPECT_EQ(find_for(pair & 0xFF), NIL);
+    // Unlinking either one leaves the other in the chain.
+    for (uint32_t i = 0; i < zq::CONTEXT_SLOTS - 1; ++i) {  // the last one evicts order1
+        set_history(0x10000 + i);
+        zq::context_create(3, 'z');
+    }
+    EXPECT_EQ(find_for(0x41), NIL);
+    EXPECT_EQ(find_for(pair), order2);
+}
+
+TEST_F(HscStore, HashesAreThirteenBitsAndOrderZeroIsChainZero) {
+    EXPECT_EQ(zq::context_hash(0, 0x12345678), 0);
+    for (unsigned order = 1; order <= 4; ++order) {
+        // Bytes beyond the order do not count.
+        EXPECT_EQ(zq::context_hash(order, 0x12345678 & zq::order_mask(order)), zq::context_hash(order, 0x12345678));
+        for (uint32_t b = 0; b < 5000; ++b) EXPECT_LT(zq::context_hash(order, b * 2654435761u), zq::BUCKET_COUNT);
+    }
 }
 
 TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
@@ -159,6 +194,7 @@ TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
     EXPECT_EQ(hsc_store.free_nodes, 10001);  // pushed in list order: 10000, then 10001
     EXPECT_EQ(hsc_store.node_next[10001], 10000);
     EXPECT_EQ(hsc_store.node_next[10000], 10002);
+    expect_summary_matches(slot);
     EXPECT_EQ(zq::node_alloc(slot, 'w', zq::ProtectedSet{nullptr, 0}), 10001);
 }
 
@@ -182,6 +218,7 @@ TEST_F(HscStore, ReclaimDividesAndDropsTheSmallestCounts) {
         zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
         EXPECT_EQ(hsc_store.reclaim_cursor, slot);
         EXPECT_EQ(nodes_of(slot), c.left);
+        expect_summary_matches(slot);
         EXPECT_EQ(hsc_store.stats.nodes_reclaimed - before, c.counts.size() - c.left.size());
     }
 }
@@ -209,6 +246,7 @@ TEST_F(HscStore, ReclaimSkipsSingleUnusedAndProtectedSlotsAndWraps) {
     zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
     EXPECT_EQ(hsc_store.reclaim_cursor, middle);
     EXPECT_EQ(nodes_of(middle), (std::vector<std::pair<uint8_t, uint16_t>>{{'a', 2}}));
+    for (uint16_t slot : {first, middle, last}) expect_summary_matches(slot);
 }
 
 TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {

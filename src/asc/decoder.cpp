@@ -2,7 +2,6 @@
 // 31200-byte window. It stops at the end event, at the output limit that
 // extraction sets, or with "Corrupted file" once the input has run out well
 // before an end event.
-#include <cstring>
 #include <new>
 
 #include "asc/asc.h"

@@ -38,16 +38,16 @@ extern AscModels asc_models;
 
 // The constants that tell the literal model from the length model.
 struct KnownNovel {
-    FreqTree AscModels::*known;
-    FreqTree AscModels::*novel;
-    uint16_t AscModels::*escape;
-    uint16_t n;
-    uint16_t escape_step;
+    FreqTree AscModels::*known;   // symbols already seen
+    FreqTree AscModels::*novel;   // symbols not yet seen
+    uint16_t AscModels::*escape;  // count of the escape from known to novel
+    uint16_t n;                   // symbols
+    uint16_t escape_step;         // escape growth per new symbol, and its drop
     uint16_t known_increment;
-    uint16_t lowering;
-    uint16_t limit;
-    uint16_t reach;
-    uint16_t top_bound;
+    uint16_t lowering;            // known count that lowers the escape
+    uint16_t limit;               // rescale limit of both trees
+    uint16_t reach;               // neighbours raised on each side
+    uint16_t top_bound;           // never raised as a neighbour
 };
 
 inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels::lit_novel, &AscModels::lit_escape,
@@ -65,9 +65,10 @@ extern AscTraceFn asc_trace;
 
 // Counts and flag_state after a literal or a match.
 void asc_event_update(AscEvent kind);
-// Steps 2.3 to 2.5 of a first occurrence: s leaves the novel tree, the
-// escape grows (or becomes 0), the novel neighbours of s are raised.
-// (Templates over the scheme, so that the tree walks have constant depth.)
+// After the first occurrence of s: s leaves the novel tree for the rest of
+// the run, the escape grows (or becomes 0 once the novel tree is empty), and
+// the novel neighbours of s are raised by 1. (Templates over the scheme, so
+// that the tree walks have constant depth.)
 template <const KnownNovel& K>
 inline void asc_symbol_novel_seen(uint16_t s) {
     FreqTree& novel = asc_models.*K.novel;
@@ -85,8 +86,9 @@ inline void asc_symbol_novel_seen(uint16_t s) {
     }
 }
 
-// Steps 3 and 4: s is counted in the known tree; the escape drops when the
-// known leaf of s is now (after any rescale) exactly the lowering count.
+// After every occurrence of s: s is counted in the known tree, and the
+// escape drops when the known leaf of s is now exactly the lowering count,
+// as the addition left it (after its rescale, if there was one).
 template <const KnownNovel& K>
 inline void asc_symbol_counted(uint16_t s) {
     FreqTree& known = asc_models.*K.known;

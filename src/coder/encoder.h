@@ -16,6 +16,29 @@ inline void coder_send_bit(unsigned bit) {
     }
 }
 
+// Sends the k (0..16) low bits of v, most significant first: the same bytes
+// as k calls of coder_send_bit.
+inline void coder_send_bits(uint32_t v, unsigned k) {
+    uint32_t u = (static_cast<uint32_t>(coder.out_bits) << k) | v;
+    unsigned n = 31 - static_cast<unsigned>(__builtin_clz(u));  // bits behind the sentinel
+    while (n >= 8) {
+        n -= 8;
+        stream_put_byte(static_cast<int>((u >> n) & 0xFF));
+    }
+    coder.out_bits = static_cast<uint16_t>((u & ((1u << n) - 1)) | (1u << n));
+}
+
+// Sends one settled bit followed by the owed opposites.
+inline void coder_send_settled(unsigned bit) {
+    coder_send_bit(bit);
+    const uint32_t opposite = bit ? 0 : 0xFFFF;
+    for (; coder.pending >= 16; coder.pending -= 16) coder_send_bits(opposite, 16);
+    if (coder.pending > 0) {
+        coder_send_bits(opposite >> (16 - coder.pending), coder.pending);
+        coder.pending = 0;
+    }
+}
+
 inline void coder_start_encode() {
     coder.low = 0;
     coder.high = 0xFFFF;
@@ -26,26 +49,29 @@ inline void coder_start_encode() {
 
 inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
     coder_narrow(lo, hi, total);
-    // The normalisation works on local copies: the byte stores of the output
-    // buffer would otherwise make the compiler reload the state every bit.
-    uint16_t low = coder.low, high = coder.high;
-    for (;;) {
-        if (((high ^ low) & 0x8000) == 0) {
-            const unsigned bit = low >> 15;
-            coder_send_bit(bit);
-            for (; coder.pending > 0; --coder.pending) coder_send_bit(bit ^ 1);
-        } else if ((low & 0x4000) && !(high & 0x4000)) {
-            ++coder.pending;
-            low &= 0x3FFF;
-            high |= 0x4000;
-        } else {
-            break;
-        }
-        low = static_cast<uint16_t>(low << 1);
-        high = static_cast<uint16_t>((high << 1) | 1);
+    // Local copies: the byte stores of the output buffer would otherwise
+    // make the compiler reload the state every bit.
+    uint32_t low = coder.low, high = coder.high;
+    // Settled bits: the k leading bits in which low and high agree go out
+    // together (the first of them followed by the owed bits), as k single
+    // shifts would send them.
+    const uint32_t same = (low ^ high) & 0xFFFF;
+    if (!(same & 0x8000)) {
+        const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
+        coder_send_settled(low >> 15);
+        if (k > 1) coder_send_bits((low >> (16 - k)) & ((1u << (k - 1)) - 1), k - 1);
+        low = (low << k) & 0xFFFF;
+        high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
     }
-    coder.low = low;
-    coder.high = high;
+    // Straddling the middle: each step owes one bit. No bit settles after
+    // one of these steps, so the loop ends here.
+    while ((low & 0x4000) && !(high & 0x4000)) {
+        ++coder.pending;
+        low = (low & 0x3FFF) << 1;
+        high = (((high | 0x4000) << 1) | 1) & 0xFFFF;
+    }
+    coder.low = static_cast<uint16_t>(low);
+    coder.high = static_cast<uint16_t>(high);
 }
 
 void coder_finish_encode();

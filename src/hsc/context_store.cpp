@@ -125,6 +125,7 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
     st.ctx_older[s] = st.lru_newest;
     st.lru_newest = s;
     ++st.stats.contexts_created;
+    if (order == TOP_ORDER && st.max_order < TOP_ORDER) ++st.stats.order4_after_drop;
 
     if (st.ctx_order[s] != ORDER_UNUSED) {
         ++st.stats.evictions;

@@ -24,6 +24,7 @@ struct HscStats {
     uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the free list
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
     uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
+    uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
 };
 
 // Sums over all the nodes of one context, kept up to date with every change
@@ -85,11 +86,14 @@ inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.histo
 // Mask of the first n bytes of a packed byte word.
 inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
 
+// The hash chain of the context of the given order named by the first
+// `order` of the bytes (most recent in the low byte). Chains only index the
+// slots: no two slots hold the same context, so which chain a context sits
+// in changes nothing that is coded. The order and all its bytes are mixed
+// into the 13 bits, which keeps the chains short for every order.
 inline uint16_t context_hash(unsigned order, uint32_t bytes) {
-    if (order == 0) return 0;
-    uint16_t h = static_cast<uint8_t>(bytes);
-    for (unsigned i = 1; i < order; ++i) h = static_cast<uint16_t>((h << 2) ^ static_cast<uint8_t>(bytes >> (8 * i)));
-    return h & 0x1FFF;
+    uint64_t key = (static_cast<uint64_t>(bytes & order_mask(order)) << 3) | order;
+    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> 51);
 }
 
 // The longest context below search_bound that matches the history; lowers

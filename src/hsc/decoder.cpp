@@ -18,8 +18,7 @@ unsigned decode_unexcluded(uint16_t ctx) {
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
-    const ContextSummary& sum = st.ctx_summary[ctx];
-    ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, ctx};
+    ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
@@ -52,37 +51,32 @@ unsigned decode_unexcluded(uint16_t ctx) {
 }
 
 // Decodes one symbol in context ctx: its byte value, or 256 for an escape.
-// One walk of the list gathers the sums and copies the open nodes, in list
-// order, into a small array that the search and the exclusions then use.
+// With values excluded, the sums are the summary's less the counts of the
+// excluded nodes: the first walk stops once it has met every excluded value,
+// keeping a copy of the open nodes it passed; the search goes on past them
+// through the rest of the list, whose nodes are all open.
 unsigned decode_in_context(uint16_t ctx) {
     if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
     const ContextStore& st = hsc_store;
-    const bool* excluded = hsc_model.excluded;
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
+    const unsigned want = hsc_model.excluded_count;
 
-    uint16_t open_count[256];
-    uint16_t open_node[256];
-    unsigned opens = 0;
-    // Branch-free walk: whether a node is excluded is unpredictable.
-    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0;
+    ExcludedSums ex;
+    OpenNodes opens;
+    unsigned copied = 0;
+    uint16_t n = ctx;
     uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++symbols;
+    for (; n != NIL && ex.seen < want; n = next[n]) {
         last = n;
         unsigned cnt = count[n];
-        unsigned is_open = !excluded[symbol[n]];
-        unsigned open_mask = 0u - is_open;
-        excluded_sum += cnt & ~open_mask;
-        open += cnt & open_mask;
-        small += is_open & (cnt < 3);
-        open_count[opens] = static_cast<uint16_t>(cnt);
-        open_node[opens] = n;
-        opens += is_open;
+        opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[copied] = n;
+        copied += ex.add(symbol[n], cnt);
     }
-    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
-                   static_cast<uint16_t>(small), last};
+    opens.size = copied;
+    ContextScan sc = ex.scan(ctx, last);
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
@@ -91,18 +85,30 @@ unsigned decode_in_context(uint16_t ctx) {
 
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
-        uint16_t a = 0;
+        unsigned a = 0;
         unsigned i = 0;
-        while (static_cast<unsigned>(a + open_count[i]) <= target) a = static_cast<uint16_t>(a + open_count[i++]);
-        uint16_t n = open_node[i];
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + open_count[i]) << s), total);
-        path_record(sc, n, ctx, false);
+        while (i < copied && a + opens.count[i] <= target) a += opens.count[i++];
+        uint16_t found = n;
+        if (i < copied) {
+            found = opens.node[i];
+        } else {
+            while (a + count[found] <= target) {
+                a += count[found];
+                found = next[found];
+            }
+        }
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[found]) << s), total);
+        path_record(sc, found, ctx, false);
         note_success(sc, ctx);
-        return symbol[n];
+        return symbol[found];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    for (unsigned i = 0; i < opens; ++i) exclude(symbol[open_node[i]]);
+    exclude_open(opens);
+    for (; n != NIL; n = next[n]) {
+        exclude(symbol[n]);
+        sc.last = n;
+    }
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }

@@ -30,24 +30,23 @@ bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned l
 }
 
 // Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
-// there, false when an escape was coded. The walk excludes the context's
-// byte values as it goes: after a success those exclusions are cleared by
-// the next symbol_start before anything reads them.
+// there, false when an escape was coded.
 bool encode_in_context(uint16_t ctx, unsigned c) {
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
     const uint16_t* next = st.node_next.get();
     const uint16_t* count = st.node_count.get();
     const uint8_t* symbol = st.node_symbol.get();
-    bool* excluded = md.excluded;
-    uint8_t* excluded_list = md.excluded_list;
-    unsigned excluded_count = md.excluded_count;
 
-    if (excluded_count == 0) {
+    if (md.excluded_count == 0) {
         // Nothing excluded: the sums are the context's summary, and the walk
-        // stops at c.
-        const ContextSummary& sum = st.ctx_summary[ctx];
-        ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, ctx};
+        // stops at c, excluding the values it passes. After a success those
+        // exclusions are cleared by the next symbol_start before anything
+        // reads them.
+        ContextScan sc = context_scan_unexcluded(ctx);
+        bool* excluded = md.excluded;
+        uint8_t* excluded_list = md.excluded_list;
+        unsigned excluded_count = 0;
         unsigned lo = 0;
         uint16_t n = ctx;
         for (;;) {
@@ -64,32 +63,37 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         return encode_with(sc, ctx, n, lo);
     }
 
-    // Branch-free walk: whether a node is excluded is unpredictable.
-    unsigned symbols = 0, open = 0, small = 0, excluded_sum = 0, lo = 0;
+    // Some values excluded: the sums are the summary's less the counts of
+    // the excluded nodes, so the walk stops once it has met c and every
+    // excluded value (which, as the frequent symbols of the contexts above,
+    // tend to come early).
+    const unsigned want = md.excluded_count;
+    ExcludedSums ex;
+    OpenNodes opens;
+    unsigned lo = 0, k = 0;
     uint16_t found = NIL;
     uint16_t last = ctx;
     for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++symbols;
         last = n;
         uint8_t b = symbol[n];
         unsigned cnt = count[n];
-        unsigned is_open = !excluded[b];
-        unsigned open_mask = 0u - is_open;
+        unsigned is_open = ex.add(b, cnt);
         if (b == c) {  // a present symbol is never excluded
             found = n;
-            lo = open;
+            break;
         }
-        excluded_sum += cnt & ~open_mask;
-        open += cnt & open_mask;
-        small += is_open & (cnt < 3);
-        excluded[b] = true;
-        excluded_list[excluded_count] = b;
-        excluded_count += is_open;
+        lo += cnt & (0u - is_open);
+        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[k] = n;
+        k += is_open;
     }
-    md.excluded_count = static_cast<uint16_t>(excluded_count);
-    ContextScan sc{static_cast<uint16_t>(symbols), static_cast<uint16_t>(open + excluded_sum), static_cast<uint16_t>(open),
-                   static_cast<uint16_t>(small), last};
-    return encode_with(sc, ctx, found, lo);
+    if (found != NIL)
+        for (uint16_t n = next[found]; n != NIL && ex.seen < want; n = next[n]) ex.add(symbol[n], count[n]);
+    if (found == NIL) {
+        opens.size = k;
+        exclude_open(opens);
+    }
+    return encode_with(ex.scan(ctx, last), ctx, found, lo);
 }
 
 // Codes byte c in the flat distribution of the open byte values.

@@ -52,13 +52,7 @@ void model_reset();
 inline uint16_t symbol_start() {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    uint16_t h1 = history_byte(0);
-    uint16_t h2 = static_cast<uint16_t>((h1 << 2) ^ history_byte(1));
-    uint16_t h3 = static_cast<uint16_t>((h2 << 2) ^ history_byte(2));
-    st.order_hash[1] = h1;
-    st.order_hash[2] = h2;
-    st.order_hash[3] = h3;
-    st.order_hash[4] = static_cast<uint16_t>(((h3 << 2) ^ history_byte(3)) & 0x1FFF);
+    for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
     for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
     md.excluded_count = 0;
@@ -72,27 +66,47 @@ inline void exclude(uint8_t c) {
     md.excluded_list[md.excluded_count++] = c;
 }
 
-// Plain walk: symbols, totals and small nodes of context ctx.
-inline ContextScan context_scan(uint16_t ctx) {
-    const ContextStore& st = hsc_store;
-    const bool* excluded = hsc_model.excluded;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
-    ContextScan sc{0, 0, 0, 0, ctx};
-    uint16_t excluded_sum = 0;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
-        ++sc.symbols;
-        sc.last = n;
-        if (excluded[symbol[n]]) {
-            excluded_sum = static_cast<uint16_t>(excluded_sum + count[n]);
-        } else {
-            sc.open = static_cast<uint16_t>(sc.open + count[n]);
-            if (count[n] < 3) ++sc.small;
-        }
+// The sums of a context with nothing excluded, from its summary.
+inline ContextScan context_scan_unexcluded(uint16_t ctx) {
+    const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+    return ContextScan{sum.symbols, sum.total, sum.total, sum.small, ctx};
+}
+
+// The nodes of a context not excluded, in list order, with their counts.
+struct OpenNodes {
+    unsigned size;
+    uint16_t count[256];
+    uint16_t node[256];
+};
+
+// The excluded nodes met so far in a walk of a context; the context's sums
+// are its summary's less theirs. Branch-free, as whether a node is excluded
+// is unpredictable.
+struct ExcludedSums {
+    unsigned seen = 0;   // excluded nodes met
+    unsigned count = 0;  // their counts
+    unsigned small = 0;  // those with a count below 3
+
+    // Adds a node; returns 1 when it is open, 0 when excluded.
+    unsigned add(uint8_t symbol, unsigned cnt) {
+        unsigned is_excluded = hsc_model.excluded[symbol];
+        count += cnt & (0u - is_excluded);
+        small += is_excluded & (cnt < 3);
+        seen += is_excluded;
+        return is_excluded ^ 1u;
     }
-    sc.total = static_cast<uint16_t>(sc.open + excluded_sum);
-    return sc;
+
+    ContextScan scan(uint16_t ctx, uint16_t last) const {
+        const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+        return ContextScan{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - count),
+                           static_cast<uint16_t>(sum.small - small), last};
+    }
+};
+
+// Excludes the open nodes' byte values, in list order.
+inline void exclude_open(const OpenNodes& opens) {
+    const uint8_t* symbol = hsc_store.node_symbol.get();
+    for (unsigned i = 0; i < opens.size; ++i) exclude(symbol[opens.node[i]]);
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
@@ -143,15 +157,6 @@ inline void note_escape(const ContextScan& sc, uint16_t ctx) {
         if (f != FRESH_SCORE_MAX) ++f;
     }
     md.hit_run = 0;
-}
-
-// Excludes every byte value of context ctx not yet excluded, in list order.
-inline void exclude_context(uint16_t ctx) {
-    const ContextStore& st = hsc_store;
-    const uint16_t* next = st.node_next.get();
-    const uint8_t* symbol = st.node_symbol.get();
-    for (uint16_t n = ctx; n != NIL; n = next[n])
-        if (!hsc_model.excluded[symbol[n]]) exclude(symbol[n]);
 }
 
 // Updates every visited context for byte c, the shortest first.
