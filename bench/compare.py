@@ -415,11 +415,11 @@ def machine_notes(runs, zq, tools):
         pass
     # The commit of the tree that holds the zq binary (build/zq of some clone).
     # The commit of the tree that holds the zq binary (build/zq of some clone),
-    # and its latest change that is not a merge.
+    # and the latest change to its sources.
     git = ["git", "-C", os.path.dirname(zq), "log", "-1"]
     head = command_output(git + ["--format=%h"])
-    change = command_output(git + ["--no-merges", "--format=%h %s"])
-    commit = [f"{head[0]} (latest change {change[0]})"] if head and change else []
+    change = command_output(git + ["--no-merges", "--format=%h %s", "--", "src"])
+    commit = [f"{head[0]} (latest change to src/: {change[0]})"] if head and change else []
     versions = []
     for argv in (["gzip", "--version"], ["bzip2", "--help"], ["xz", "--version"],
                  ["zstd", "--version"], ["7zz"]):
