@@ -418,7 +418,7 @@ def machine_notes(runs, zq, tools):
     # and the latest change to its sources.
     git = ["git", "-C", os.path.dirname(zq), "log", "-1"]
     head = command_output(git + ["--format=%h"])
-    change = command_output(git + ["--no-merges", "--format=%h %s", "--", "src"])
+    change = command_output(git + ["--no-merges", "--format=%h %s", "--", ":/src"])
     commit = [f"{head[0]} (latest change to src/: {change[0]})"] if head and change else []
     versions = []
     for argv in (["gzip", "--version"], ["bzip2", "--help"], ["xz", "--version"],
