@@ -266,7 +266,8 @@ def report(folders, results, tools, notes, before=None):
               "Ratio of wall times (median of the runs) on the same file in the same run; "
               "target: at most 1.00 (targets hold on large and calgary; canterbury is "
               "shown for information). \"totals\" is the ratio of the summed times of the "
-              "folder, \"worst file\" the largest per-file ratio.", "", targets_table, ""]
+              "folder, \"worst file\" the largest per-file ratio. On files of a few KB "
+              "the times are mostly the start of the process.", "", targets_table, ""]
     if before:
         lines += before_after(folders, results, tools, targets, before)
     lines += ratios_section(folders, results, targets, zq_keys, name_of)
