@@ -36,7 +36,7 @@ cp "$out/plain/zeros" "$work/zeros"
 (
   cd "$work"
   "$zq" a1r one.zq src/readme.txt zeros empty >/dev/null 2>&1 || true
-  "$zq" a2r two.zq 'src/*' >/dev/null 2>&1 || true
+  "$zq" a2r two.zq 'src/*.*' >/dev/null 2>&1 || true
   "$zq" a0 three.zq zeros >/dev/null 2>&1 || true
 )
 for a in one two three; do

@@ -122,6 +122,14 @@ TEST(CommandLineRun, WrongCommandLettersAndSwitches) {
     }
 }
 
+TEST(CommandLineRun, FilterIgnoresFurtherArgumentsButNotADigitZeroSwitch) {
+    // "+ 0": the 0 is an argument, ignored; abc packs with ASC to its bytes.
+    auto r = run_zq({"+", "0"}, {.input = "abc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\x30\x18\x10\x11\x80");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(CommandLineRun, HelpAndVersionGoToStdoutAndExit0) {
     auto help = run_zq({"--help"});
     EXPECT_EQ(help.exit_code, 0);

@@ -26,19 +26,19 @@ uint16_t find_for(uint32_t bytes) {
 
 std::vector<std::pair<uint8_t, uint16_t>> nodes_of(uint16_t slot) {
     std::vector<std::pair<uint8_t, uint16_t>> out;
-    for (uint16_t n = slot; n != NIL; n = hsc_store.node_next[n]) out.push_back({hsc_store.node_symbol[n], hsc_store.node_count[n]});
+    for (uint16_t n = slot; n != NIL; n = hsc_store.nodes[n].next) out.push_back({hsc_store.nodes[n].symbol, hsc_store.nodes[n].count});
     return out;
 }
 
 // The summary kept for a context agrees with a walk of its list.
 void expect_summary_matches(uint16_t slot) {
     unsigned total = 0, small = 0, symbols = 0;
-    for (uint16_t n = slot; n != NIL; n = hsc_store.node_next[n]) {
-        total += hsc_store.node_count[n];
-        small += hsc_store.node_count[n] < 3;
+    for (uint16_t n = slot; n != NIL; n = hsc_store.nodes[n].next) {
+        total += hsc_store.nodes[n].count;
+        small += hsc_store.nodes[n].count < 3;
         ++symbols;
     }
-    const zq::ContextSummary& sum = hsc_store.ctx_summary[slot];
+    const zq::ContextSummary& sum = hsc_store.slots[slot].summary;
     EXPECT_EQ(sum.total, total) << slot;
     EXPECT_EQ(sum.small, small) << slot;
     EXPECT_EQ(sum.symbols, symbols) << slot;
@@ -59,8 +59,8 @@ protected:
             last = zq::node_alloc(last, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
         uint16_t n = slot;
         for (uint16_t c : counts) {
-            hsc_store.node_count[n] = c;
-            n = hsc_store.node_next[n];
+            hsc_store.nodes[n].count = c;
+            n = hsc_store.nodes[n].next;
         }
         zq::context_summarize(slot);
         return slot;
@@ -140,7 +140,7 @@ TEST_F(HscStore, The2500thOrder4EvictionDropsMaxOrder) {
     // Existing order-4 contexts are still found and used at order 4.
     uint16_t slot = find_for(200000);
     ASSERT_NE(slot, NIL);
-    EXPECT_EQ(hsc_store.ctx_order[slot], 4);
+    EXPECT_EQ(hsc_store.slots[slot].order, 4);
     EXPECT_EQ(find_for(100000 + 2498), zq::CONTEXT_SLOTS - 1 - 2498);
     // Further order-4 evictions keep counting down with no other effect.
     set_history(200001);
@@ -171,7 +171,7 @@ TEST_F(HscStore, OrdersSharingAChainAreFoundOnlyAtTheirOwnOrder) {
     EXPECT_EQ(find_for(pair), order2);
 }
 
-TEST_F(HscStore, HashesAreThirteenBitsAndOrderZeroIsChainZero) {
+TEST_F(HscStore, HashesFitTheChainHeadsAndOrderZeroIsChainZero) {
     EXPECT_EQ(zq::context_hash(0, 0x12345678), 0);
     for (unsigned order = 1; order <= 4; ++order) {
         // Bytes beyond the order do not count.
@@ -183,7 +183,7 @@ TEST_F(HscStore, HashesAreThirteenBitsAndOrderZeroIsChainZero) {
 TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
     uint16_t slot = make_context(1, 5, {1, 1, 1});
     std::vector<uint16_t> list;
-    for (uint16_t n = hsc_store.node_next[slot]; n != NIL; n = hsc_store.node_next[n]) list.push_back(n);
+    for (uint16_t n = hsc_store.nodes[slot].next; n != NIL; n = hsc_store.nodes[n].next) list.push_back(n);
     ASSERT_EQ(list, (std::vector<uint16_t>{10000, 10001}));
     EXPECT_EQ(hsc_store.free_nodes, 10002);
     for (uint32_t i = 0; i < zq::CONTEXT_SLOTS; ++i) {  // the last one evicts slot
@@ -192,8 +192,8 @@ TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
     }
     EXPECT_EQ(hsc_store.lru_newest, slot);
     EXPECT_EQ(hsc_store.free_nodes, 10001);  // pushed in list order: 10000, then 10001
-    EXPECT_EQ(hsc_store.node_next[10001], 10000);
-    EXPECT_EQ(hsc_store.node_next[10000], 10002);
+    EXPECT_EQ(hsc_store.nodes[10001].next, 10000);
+    EXPECT_EQ(hsc_store.nodes[10000].next, 10002);
     expect_summary_matches(slot);
     EXPECT_EQ(zq::node_alloc(slot, 'w', zq::ProtectedSet{nullptr, 0}), 10001);
 }
@@ -254,7 +254,7 @@ TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {
     uint16_t last = big;
     for (int i = 0; i < 22759; ++i) {
         last = zq::node_alloc(last, static_cast<uint8_t>(i), zq::ProtectedSet{nullptr, 0});
-        hsc_store.node_count[last] = 2;
+        hsc_store.nodes[last].count = 2;
     }
     EXPECT_EQ(hsc_store.free_nodes, 10000 + 22759);
     uint16_t other = make_context(1, 2, {1});
@@ -264,19 +264,19 @@ TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {
     EXPECT_EQ(hsc_store.stats.reclaims, 0u);
     // The next allocation must reclaim, and not from the protected context
     // it appends to.
-    hsc_store.node_count[one] = 1;
+    hsc_store.nodes[one].count = 1;
     const uint16_t protect[] = {other};
     uint16_t more = zq::node_alloc(one, 'm', zq::ProtectedSet{protect, 1});
     EXPECT_EQ(hsc_store.stats.reclaims, 1u);
     EXPECT_EQ(hsc_store.reclaim_cursor, big);
     EXPECT_EQ(nodes_of(other).size(), 3u);
-    EXPECT_EQ(hsc_store.node_symbol[more], 'm');
-    EXPECT_EQ(hsc_store.node_count[more], 0);
-    EXPECT_EQ(hsc_store.node_next[more], NIL);
+    EXPECT_EQ(hsc_store.nodes[more].symbol, 'm');
+    EXPECT_EQ(hsc_store.nodes[more].count, 0);
+    EXPECT_EQ(hsc_store.nodes[more].next, NIL);
 }
 
 TEST(HscCleanup, SafeAfterAFailedAllocationAndWhenRepeated) {
-    for (int failing = 0; failing < 11; ++failing) {
+    for (int failing = 0; failing < zq::HSC_ARRAYS; ++failing) {
         SCOPED_TRACE(failing);
         hsc_store.fail_allocation_at = failing;
         try {

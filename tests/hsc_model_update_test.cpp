@@ -50,13 +50,13 @@ TEST(HscModelUpdate, OneContext) {
         unsigned total = 0;
         uint16_t found = NIL;
         uint16_t n = slot;
-        for (size_t i = 0; i < c.counts.size(); ++i, n = hsc_store.node_next[n]) {
-            hsc_store.node_count[n] = c.counts[i];
+        for (size_t i = 0; i < c.counts.size(); ++i, n = hsc_store.nodes[n].next) {
+            hsc_store.nodes[n].count = c.counts[i];
             total += c.counts[i];
-            if (hsc_store.node_symbol[n] == c.symbol) found = n;
+            if (hsc_store.nodes[n].symbol == c.symbol) found = n;
         }
         zq::context_summarize(slot);
-        hsc_store.ctx_credit[slot] = c.credit;
+        hsc_store.slots[slot].credit = c.credit;
 
         zq::PathEntry& p = hsc_model.visit_path[0];
         p.symbols = static_cast<uint16_t>(c.counts.size());
@@ -69,17 +69,17 @@ TEST(HscModelUpdate, OneContext) {
 
         std::vector<uint16_t> after;
         unsigned total_after = 0, small_after = 0;
-        for (uint16_t m = slot; m != NIL; m = hsc_store.node_next[m]) {
-            EXPECT_EQ(hsc_store.node_symbol[m], 'a' + after.size());
-            after.push_back(hsc_store.node_count[m]);
-            total_after += hsc_store.node_count[m];
-            small_after += hsc_store.node_count[m] < 3;
+        for (uint16_t m = slot; m != NIL; m = hsc_store.nodes[m].next) {
+            EXPECT_EQ(hsc_store.nodes[m].symbol, 'a' + after.size());
+            after.push_back(hsc_store.nodes[m].count);
+            total_after += hsc_store.nodes[m].count;
+            small_after += hsc_store.nodes[m].count < 3;
         }
         EXPECT_EQ(after, c.counts_after);
-        EXPECT_EQ(hsc_store.ctx_credit[slot], c.credit_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].total, total_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].small, small_after);
-        EXPECT_EQ(hsc_store.ctx_summary[slot].symbols, after.size());
+        EXPECT_EQ(hsc_store.slots[slot].credit, c.credit_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.total, total_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.small, small_after);
+        EXPECT_EQ(hsc_store.slots[slot].summary.symbols, after.size());
         zq::hsc_cleanup();
     }
 }

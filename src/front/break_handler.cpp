@@ -22,6 +22,9 @@ void install_break_handler() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // A reader of the output that goes away (zq l arc | head) must not kill
+    // a run half way through changing the archive: writes to it fail instead.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void break_raise() {

@@ -53,8 +53,10 @@ void unpack_entry(int file, const char* verb, const std::string& shown) {
     std::fflush(stdout);
 }
 
+// A member whose stream ends before its original size is damaged too, even
+// when the bytes it gave have the stored CRC-32.
 void check_crc() {
-    if (stream_crc() == entry_header.crc) return;
+    if (stream_crc() == entry_header.crc && stream_out_count() == entry_header.original_size) return;
     report_error(MSG_CRC);
     extract_state.crc_failed = true;
 }

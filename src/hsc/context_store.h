@@ -8,7 +8,11 @@ namespace zq {
 
 constexpr uint16_t CONTEXT_SLOTS = 10000;
 constexpr uint16_t NODE_SLOTS = 32760;  // the most 16-bit fields one 65520-byte block holds
-constexpr uint16_t BUCKET_COUNT = 8192;
+// Chain heads: as chains only index the slots, their number is free; 32768
+// heads keep most chains at one slot or none, so a lookup seldom walks.
+constexpr uint16_t BUCKET_COUNT = 32768;
+constexpr unsigned BUCKET_BITS = 15;
+static_assert(BUCKET_COUNT == 1u << BUCKET_BITS);
 constexpr uint16_t NIL = 0xFFFF;
 constexpr uint8_t ORDER_UNUSED = 0xFF;  // ctx_order of a slot that never held a context
 constexpr uint8_t TOP_ORDER = 4;
@@ -36,23 +40,43 @@ struct ContextSummary {
     uint16_t symbols;  // nodes
 };
 
+// One symbol node: its count, the byte value counted, and the next node of
+// the same context (or of the free list). Held together, as every walk of
+// a list reads all three.
+struct SymbolNode {
+    uint16_t count;
+    uint16_t next;
+    uint8_t symbol;
+};
+
+// One context slot: the context's name and order, its hash chain link,
+// its credit and its summary, together, as a lookup reads the first three
+// and coding in it the last two.
+struct ContextSlot {
+    uint32_t bytes;  // 4 bytes, byte i (most recent first) in bits 8i..8i+7; those past the order are 0
+    uint8_t order;
+    uint8_t credit;
+    uint16_t chain;
+    ContextSummary summary;
+};
+
+// A slot's place in the recency list.
+struct RecencyLink {
+    uint16_t newer;
+    uint16_t older;
+};
+
+constexpr int HSC_ARRAYS = 4;  // blocks allocated by hsc_model_init
+
 struct ContextStore {
-    // The ten arrays, in their order of allocation.
+    // The arrays, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
-    std::unique_ptr<uint16_t[]> ctx_chain;
-    std::unique_ptr<uint16_t[]> ctx_newer;
-    std::unique_ptr<uint16_t[]> ctx_older;
-    std::unique_ptr<uint8_t[]> ctx_order;
-    std::unique_ptr<uint8_t[]> ctx_credit;
-    std::unique_ptr<uint32_t[]> ctx_bytes;  // 4 bytes a slot, byte i (most recent first) in bits 8i..8i+7
-    std::unique_ptr<uint8_t[]> node_symbol;
-    std::unique_ptr<uint16_t[]> node_count;
-    std::unique_ptr<uint16_t[]> node_next;
-    // One more block of 60000 bytes, allocated after the ten.
-    std::unique_ptr<ContextSummary[]> ctx_summary;
+    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
+    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
+    std::unique_ptr<SymbolNode[]> nodes;     // NODE_SLOTS
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
-    uint16_t order_hash[TOP_ORDER + 1] = {};
+    uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
     uint16_t search_bound = 0;
     uint16_t lru_newest = 0;
     uint16_t lru_oldest = 0;
@@ -62,7 +86,7 @@ struct ContextStore {
     uint16_t order4_budget = ORDER4_BUDGET;
 
     HscStats stats;
-    int fail_allocation_at = -1;  // test hook: array number whose allocation fails
+    int fail_allocation_at = -1;  // test hook: array number (0..HSC_ARRAYS-1) whose allocation fails
 };
 
 extern ContextStore hsc_store;
@@ -79,7 +103,7 @@ uint16_t context_create(uint8_t order, uint8_t symbol);
 uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect);
 void nodes_reclaim(ProtectedSet protect);
 bool hsc_store_allocated();  // any of the arrays held
-void context_summarize(uint16_t slot);  // recomputes ctx_summary[slot] from the list
+void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
 
 inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 
@@ -90,24 +114,28 @@ inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8
 // `order` of the bytes (most recent in the low byte). Chains only index the
 // slots: no two slots hold the same context, so which chain a context sits
 // in changes nothing that is coded. The order and all its bytes are mixed
-// into the 13 bits, which keeps the chains short for every order.
+// into the BUCKET_BITS bits, which keeps the chains short for every order.
 inline uint16_t context_hash(unsigned order, uint32_t bytes) {
     uint64_t key = (static_cast<uint64_t>(bytes & order_mask(order)) << 3) | order;
-    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> 51);
+    return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - BUCKET_BITS));
 }
+
+// Order and bytes as one value: equal for a slot and a history exactly
+// when the slot holds that context (a slot keeps only its order's bytes).
+inline uint64_t slot_key(uint8_t order, uint32_t bytes) { return static_cast<uint64_t>(order) << 32 | bytes; }
+inline uint64_t slot_key(const ContextSlot& s) { return slot_key(s.order, s.bytes); }
 
 // The longest context below search_bound that matches the history; lowers
 // search_bound to its order. NIL when none exists.
 inline uint16_t context_find() {
     ContextStore& st = hsc_store;
-    const uint16_t* chain = st.ctx_chain.get();
-    const uint8_t* order = st.ctx_order.get();
-    const uint32_t* bytes = st.ctx_bytes.get();
+    const ContextSlot* slots = st.slots.get();
     for (int n = st.search_bound - 1; n >= 0; --n) {
-        uint32_t mask = order_mask(static_cast<unsigned>(n));
-        uint32_t want = st.history & mask;
-        for (uint16_t s = st.hash_heads[st.order_hash[n]]; s != NIL; s = chain[s]) {
-            if (order[s] == n && (bytes[s] & mask) == want) {
+        if (st.live[n] == 0) continue;  // no slot can match this order
+        uint32_t want = st.history & order_mask(static_cast<unsigned>(n));
+        uint64_t key = slot_key(static_cast<uint8_t>(n), want);
+        for (uint16_t s = st.hash_heads[context_hash(static_cast<unsigned>(n), want)]; s != NIL; s = slots[s].chain) {
+            if (slot_key(slots[s]) == key) {
                 st.search_bound = static_cast<uint16_t>(n);
                 return s;
             }
@@ -120,16 +148,15 @@ inline uint16_t context_find() {
 inline void context_touch(uint16_t s) {
     ContextStore& st = hsc_store;
     if (s == st.lru_newest) return;
-    uint16_t* newer = st.ctx_newer.get();
-    uint16_t* older = st.ctx_older.get();
+    RecencyLink* links = st.links.get();
     if (s == st.lru_oldest) {
-        st.lru_oldest = newer[s];
+        st.lru_oldest = links[s].newer;
     } else {
-        newer[older[s]] = newer[s];
-        older[newer[s]] = older[s];
+        links[links[s].older].newer = links[s].newer;
+        links[links[s].newer].older = links[s].older;
     }
-    newer[st.lru_newest] = s;
-    older[s] = st.lru_newest;
+    links[st.lru_newest].newer = s;
+    links[s].older = st.lru_newest;
     st.lru_newest = s;
 }
 

@@ -13,11 +13,9 @@ namespace {
 
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
-unsigned decode_unexcluded(uint16_t ctx) {
+inline unsigned decode_unexcluded(uint16_t ctx) {
     const ContextStore& st = hsc_store;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
+    const SymbolNode* nodes = st.nodes.get();
     ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
@@ -29,21 +27,21 @@ unsigned decode_unexcluded(uint16_t ctx) {
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
         unsigned a = 0;
-        while (a + count[n] <= target) {
-            a += count[n];
-            n = next[n];
+        while (a + nodes[n].count <= target) {
+            a += nodes[n].count;
+            n = nodes[n].next;
         }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[n]) << s), total);
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + nodes[n].count) << s), total);
         path_record(sc, n, ctx, false);
         note_success(sc, ctx);
-        return symbol[n];
+        return nodes[n].symbol;
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
     for (;;) {
-        exclude(symbol[n]);
+        exclude(nodes[n].symbol);
         sc.last = n;
-        n = next[n];
+        n = nodes[n].next;
         if (n == NIL) break;
     }
     path_record(sc, sc.last, ctx, true);
@@ -58,9 +56,7 @@ unsigned decode_unexcluded(uint16_t ctx) {
 unsigned decode_in_context(uint16_t ctx) {
     if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
     const ContextStore& st = hsc_store;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
+    const SymbolNode* nodes = st.nodes.get();
     const unsigned want = hsc_model.excluded_count;
 
     ExcludedSums ex;
@@ -68,12 +64,12 @@ unsigned decode_in_context(uint16_t ctx) {
     unsigned copied = 0;
     uint16_t n = ctx;
     uint16_t last = ctx;
-    for (; n != NIL && ex.seen < want; n = next[n]) {
+    for (; n != NIL && ex.seen < want; n = nodes[n].next) {
         last = n;
-        unsigned cnt = count[n];
+        unsigned cnt = nodes[n].count;
         opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
         opens.node[copied] = n;
-        copied += ex.add(symbol[n], cnt);
+        copied += ex.add(nodes[n].symbol, cnt);
     }
     opens.size = copied;
     ContextScan sc = ex.scan(ctx, last);
@@ -92,21 +88,21 @@ unsigned decode_in_context(uint16_t ctx) {
         if (i < copied) {
             found = opens.node[i];
         } else {
-            while (a + count[found] <= target) {
-                a += count[found];
-                found = next[found];
+            while (a + nodes[found].count <= target) {
+                a += nodes[found].count;
+                found = nodes[found].next;
             }
         }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + count[found]) << s), total);
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + nodes[found].count) << s), total);
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
-        return symbol[found];
+        return nodes[found].symbol;
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
     exclude_open(opens);
-    for (; n != NIL; n = next[n]) {
-        exclude(symbol[n]);
+    for (; n != NIL; n = nodes[n].next) {
+        exclude(nodes[n].symbol);
         sc.last = n;
     }
     path_record(sc, sc.last, ctx, true);
@@ -122,7 +118,7 @@ unsigned decode_order_minus_one() {
     if (k != n - 1) {
         uint16_t below = 0;
         for (unsigned b = 0; b < 256; ++b) {
-            if (md.excluded[b]) continue;
+            if (is_excluded(static_cast<uint8_t>(b))) continue;
             if (below == k) {
                 result = b;
                 break;
@@ -148,15 +144,17 @@ void hsc_unpack() {
             report_error(-MSG_CORRUPTED);
         }
         uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : st.ctx_order[ctx] + 1u;
+        unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
+        const uint16_t first_ctx = ctx;
         unsigned c;
         for (;;) {
             if (ctx == NIL) {
                 c = decode_order_minus_one();
                 break;
             }
-            c = decode_in_context(ctx);
+            // In the first context visited nothing is excluded yet.
+            c = ctx == first_ctx ? decode_unexcluded(ctx) : decode_in_context(ctx);
             if (c != END_SYMBOL) {
                 context_touch(ctx);
                 break;

@@ -12,12 +12,12 @@ namespace {
 
 // Codes in context ctx: with the sums of the walk in sc, c's node (NIL
 // when c is not there) and the open counts before it.
-bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
+inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.node_count[found]) << s),
+        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.nodes[found].count) << s),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
@@ -29,39 +29,36 @@ bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned l
     return false;
 }
 
+// Codes symbol c (a byte or END_SYMBOL) in context ctx with nothing
+// excluded (the first context of a symbol); true when it was there, false
+// when an escape was coded.
+inline bool encode_unexcluded(uint16_t ctx, unsigned c) {
+    const SymbolNode* nodes = hsc_store.nodes.get();
+    // The sums are the context's summary, and the walk stops at c; only
+    // after an escape is the list walked again to exclude its values.
+    ContextScan sc = context_scan_unexcluded(ctx);
+    unsigned lo = 0;
+    uint16_t n = ctx;
+    for (;;) {
+        uint8_t b = nodes[n].symbol;
+        if (b == c) break;
+        lo += nodes[n].count;
+        sc.last = n;
+        n = nodes[n].next;
+        if (n == NIL) break;
+    }
+    if (n == NIL)
+        for (uint16_t m = ctx; m != NIL; m = nodes[m].next) exclude(nodes[m].symbol);
+    return encode_with(sc, ctx, n, lo);
+}
+
 // Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
 // there, false when an escape was coded.
 bool encode_in_context(uint16_t ctx, unsigned c) {
+    if (hsc_model.excluded_count == 0) return encode_unexcluded(ctx, c);
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    const uint16_t* next = st.node_next.get();
-    const uint16_t* count = st.node_count.get();
-    const uint8_t* symbol = st.node_symbol.get();
-
-    if (md.excluded_count == 0) {
-        // Nothing excluded: the sums are the context's summary, and the walk
-        // stops at c, excluding the values it passes. After a success those
-        // exclusions are cleared by the next symbol_start before anything
-        // reads them.
-        ContextScan sc = context_scan_unexcluded(ctx);
-        bool* excluded = md.excluded;
-        uint8_t* excluded_list = md.excluded_list;
-        unsigned excluded_count = 0;
-        unsigned lo = 0;
-        uint16_t n = ctx;
-        for (;;) {
-            uint8_t b = symbol[n];
-            if (b == c) break;
-            lo += count[n];
-            excluded[b] = true;
-            excluded_list[excluded_count++] = b;
-            sc.last = n;
-            n = next[n];
-            if (n == NIL) break;
-        }
-        md.excluded_count = static_cast<uint16_t>(excluded_count);
-        return encode_with(sc, ctx, n, lo);
-    }
+    const SymbolNode* nodes = st.nodes.get();
 
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
@@ -73,10 +70,10 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     unsigned lo = 0, k = 0;
     uint16_t found = NIL;
     uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = next[n]) {
+    for (uint16_t n = ctx; n != NIL; n = nodes[n].next) {
         last = n;
-        uint8_t b = symbol[n];
-        unsigned cnt = count[n];
+        uint8_t b = nodes[n].symbol;
+        unsigned cnt = nodes[n].count;
         unsigned is_open = ex.add(b, cnt);
         if (b == c) {  // a present symbol is never excluded
             found = n;
@@ -88,7 +85,7 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
         k += is_open;
     }
     if (found != NIL)
-        for (uint16_t n = next[found]; n != NIL && ex.seen < want; n = next[n]) ex.add(symbol[n], count[n]);
+        for (uint16_t n = nodes[found].next; n != NIL && ex.seen < want; n = nodes[n].next) ex.add(nodes[n].symbol, nodes[n].count);
     if (found == NIL) {
         opens.size = k;
         exclude_open(opens);
@@ -102,7 +99,7 @@ void encode_order_minus_one(uint8_t c) {
     uint16_t n = static_cast<uint16_t>(257 - md.excluded_count);
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
-        if (!md.excluded[b]) ++lo;
+        if (!is_excluded(static_cast<uint8_t>(b))) ++lo;
     coder_encode(lo, static_cast<uint16_t>(lo + 1), n);
 }
 
@@ -123,14 +120,16 @@ void hsc_pack() {
         if (got < 0) break;
         uint8_t c = static_cast<uint8_t>(got);
         uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : st.ctx_order[ctx] + 1u;
+        unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
+        const uint16_t first_ctx = ctx;
         for (;;) {
             if (ctx == NIL) {
                 encode_order_minus_one(c);
                 break;
             }
-            if (encode_in_context(ctx, c)) {
+            // In the first context visited nothing is excluded yet.
+            if (ctx == first_ctx ? encode_unexcluded(ctx, c) : encode_in_context(ctx, c)) {
                 context_touch(ctx);
                 break;
             }

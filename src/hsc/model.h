@@ -26,8 +26,10 @@ struct HscModel {
     PathEntry visit_path[MAX_PATH];
     uint16_t path_slot[MAX_PATH];  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    bool excluded[256] = {};
-    uint8_t excluded_list[256] = {};
+    // A byte value is excluded when its mark equals the current stamp, so a
+    // new symbol clears every exclusion by taking the next stamp.
+    uint32_t excluded_mark[256] = {};
+    uint32_t exclusion_stamp = 1;
     uint16_t excluded_count = 0;
     uint8_t hit_run = 0;
     uint8_t fresh_score[TOP_ORDER + 1] = {};
@@ -47,28 +49,32 @@ struct ContextScan {
 // Resets hit_run, fresh_score and the exclusions (part of hsc_model_init).
 void model_reset();
 
-// Fills order_hash from the history, empties the path and the exclusions,
-// and finds the longest context of orders 4 down to 0.
+// Empties the path and the exclusions, and finds the longest context of
+// orders 4 down to 0.
 inline uint16_t symbol_start() {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    for (unsigned n = 1; n <= TOP_ORDER; ++n) st.order_hash[n] = context_hash(n, st.history);
     md.visit_count = 0;
-    for (uint16_t i = 0; i < md.excluded_count; ++i) md.excluded[md.excluded_list[i]] = false;
+    if (++md.exclusion_stamp == 0) {  // wrapped: old marks could match again
+        for (uint32_t& m : md.excluded_mark) m = 0;
+        md.exclusion_stamp = 1;
+    }
     md.excluded_count = 0;
     st.search_bound = TOP_ORDER + 1;
     return context_find();
 }
 
+inline bool is_excluded(uint8_t c) { return hsc_model.excluded_mark[c] == hsc_model.exclusion_stamp; }
+
 inline void exclude(uint8_t c) {
     HscModel& md = hsc_model;
-    md.excluded[c] = true;
-    md.excluded_list[md.excluded_count++] = c;
+    md.excluded_mark[c] = md.exclusion_stamp;
+    ++md.excluded_count;
 }
 
 // The sums of a context with nothing excluded, from its summary.
 inline ContextScan context_scan_unexcluded(uint16_t ctx) {
-    const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+    const ContextSummary& sum = hsc_store.slots[ctx].summary;
     return ContextScan{sum.symbols, sum.total, sum.total, sum.small, ctx};
 }
 
@@ -89,7 +95,7 @@ struct ExcludedSums {
 
     // Adds a node; returns 1 when it is open, 0 when excluded.
     unsigned add(uint8_t symbol, unsigned cnt) {
-        unsigned is_excluded = hsc_model.excluded[symbol];
+        unsigned is_excluded = hsc_model.excluded_mark[symbol] == hsc_model.exclusion_stamp;
         count += cnt & (0u - is_excluded);
         small += is_excluded & (cnt < 3);
         seen += is_excluded;
@@ -97,7 +103,7 @@ struct ExcludedSums {
     }
 
     ContextScan scan(uint16_t ctx, uint16_t last) const {
-        const ContextSummary& sum = hsc_store.ctx_summary[ctx];
+        const ContextSummary& sum = hsc_store.slots[ctx].summary;
         return ContextScan{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - count),
                            static_cast<uint16_t>(sum.small - small), last};
     }
@@ -105,12 +111,12 @@ struct ExcludedSums {
 
 // Excludes the open nodes' byte values, in list order.
 inline void exclude_open(const OpenNodes& opens) {
-    const uint8_t* symbol = hsc_store.node_symbol.get();
-    for (unsigned i = 0; i < opens.size; ++i) exclude(symbol[opens.node[i]]);
+    const SymbolNode* nodes = hsc_store.nodes.get();
+    for (unsigned i = 0; i < opens.size; ++i) exclude(nodes[opens.node[i]].symbol);
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
-    if (sc.total == 1) return hsc_model.fresh_score[hsc_store.ctx_order[ctx]] >= 16 ? 2 : 1;
+    if (sc.total == 1) return hsc_model.fresh_score[hsc_store.slots[ctx].order] >= 16 ? 2 : 1;
     if (sc.symbols == 1 || sc.symbols == 256) return 1;
     uint32_t e;
     if (2u * sc.symbols < sc.total) {
@@ -124,10 +130,9 @@ inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
 
 // The sharpening shift from the run of successes and the open total.
 inline unsigned sharpen_shift(uint16_t open) {
-    uint8_t run = hsc_model.hit_run;
-    if (run < 5) return 0;
-    if (run == HIT_RUN_MAX && open <= 4) return 2;
-    return 1;
+    unsigned run = hsc_model.hit_run;
+    // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
+    return (run >= 5) + (run == HIT_RUN_MAX && open <= 4);
 }
 
 inline void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
@@ -144,23 +149,57 @@ inline void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool
 inline void note_success(const ContextScan& sc, uint16_t ctx) {
     HscModel& md = hsc_model;
     if (sc.total == 1) {
-        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        uint8_t& f = md.fresh_score[hsc_store.slots[ctx].order];
         if (f != 0) --f;
     }
-    if (md.hit_run != HIT_RUN_MAX) ++md.hit_run;
+    md.hit_run = static_cast<uint8_t>(md.hit_run + (md.hit_run != HIT_RUN_MAX));
 }
 
 inline void note_escape(const ContextScan& sc, uint16_t ctx) {
     HscModel& md = hsc_model;
     if (sc.total == 1) {
-        uint8_t& f = md.fresh_score[hsc_store.ctx_order[ctx]];
+        uint8_t& f = md.fresh_score[hsc_store.slots[ctx].order];
         if (f != FRESH_SCORE_MAX) ++f;
     }
     md.hit_run = 0;
 }
 
+// Halves every count above 1 of the context and renews its summary.
+void context_halve(uint16_t slot);
+
 // Updates every visited context for byte c, the shortest first.
-void model_update(uint8_t c);
+inline void model_update(uint8_t c) {
+    ContextStore& st = hsc_store;
+    HscModel& md = hsc_model;
+    for (int i = md.visit_count - 1; i >= 0; --i) {
+        PathEntry& p = md.visit_path[i];
+        uint16_t slot = md.path_slot[i];
+        ContextSlot& cs = st.slots[slot];
+        uint16_t node = p.node;
+        if (p.context < 0) {
+            node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
+            ++p.symbols;
+            ++cs.summary.symbols;
+            ++cs.summary.small;  // a count of 0 so far
+        }
+        unsigned count = ++st.nodes[node].count;
+        ++cs.summary.total;
+        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
+        // when total + 1 >= (2 x count + 1) x symbols: no division needed.
+        if (p.total + 1u >= (2u * count + 1u) * p.symbols) {
+            if (cs.credit == 0) ++st.stats.credit_wraps;
+            --cs.credit;  // 8 bits: wraps from 0 to 255
+        } else if (cs.credit < CREDIT_START) {
+            ++cs.credit;
+        }
+        if (p.total + 1u >= RESCALE_TOTAL || cs.credit == 0) {
+            if (cs.credit == 0xFF) ++st.stats.credit_wraps;
+            ++cs.credit;  // 8 bits: wraps from 255 to 0
+            context_halve(slot);
+        }
+    }
+}
 
 // Creates the contexts of orders top-1 down to first_missing for byte c.
 void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);

@@ -1,0 +1,381 @@
+// Faults end to end: a disk that fills while adding or extracting, a file
+// that cannot be read, a read-only archive, and breaks (SIGINT, SIGTERM,
+// SIGHUP) while packing, unpacking, asking and compacting. Each run ends
+// with its message and exit code and leaves a readable archive.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/disk_tree.h"
+#include "support/run_zq.h"
+
+namespace {
+
+using namespace zqtest;
+
+std::vector<std::string> live_names(const std::string& archive) {
+    std::vector<std::string> names;
+    for (const BuiltEntry& e : live_entries(archive)) names.push_back(e.name);
+    return names;
+}
+
+// The archive holds exactly these entries, nothing after the last, and
+// every member tests sound.
+void expect_sound(const std::string& archive, const std::vector<std::string>& names) {
+    EXPECT_EQ(live_names(archive), names);
+    EXPECT_EQ(walked_size(archive), read_file(archive).size());
+    RunResult t = run_zq({"t", archive});
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+}
+
+// ---- A disk that fills ----------------------------------------------------
+
+class DiskFull : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() != 0 && !method_built(GetParam())) GTEST_SKIP() << "method not built in";
+    }
+};
+
+TEST_P(DiskFull, WhileAddingStopsWith17AndKeepsTheFinishedEntries) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", text_bytes(3000));
+    make_file(dir.path(), "b.txt", "second");
+    make_file(dir.path(), "c.bin", random_bytes(300000));  // no method gets it under the limit
+    make_file(dir.path(), "d.txt", "never reached");
+    RunOptions options = in_dir(dir.path());
+    options.file_size_limit = 100000;
+    RunResult r = run_zq({add_word(GetParam()) + "m", "arc", "a.txt", "b.txt", "c.bin", "d.txt"}, options);
+    EXPECT_EQ(r.exit_code, 17) << r.err;
+    EXPECT_EQ(r.err, "\nWrite error\n");
+    expect_sound(dir / "arc.zq", {"a.txt", "b.txt"});
+    // m removes nothing when the run is aborted.
+    for (const char* f : {"a.txt", "b.txt", "c.bin", "d.txt"}) EXPECT_TRUE(file_exists(dir / f)) << f;
+
+    // A second run onto the same archive, filling again: the earlier
+    // entries stay, the one replaced on the failed run is kept too.
+    make_file(dir.path(), "b.txt", "second, changed");
+    r = run_zq({add_word(GetParam()), "arc", "b.txt", "c.bin"}, options);
+    EXPECT_EQ(r.exit_code, 17) << r.err;
+    EXPECT_EQ(r.err, "\nWrite error\n");
+    // The new b.txt was finished before c.bin failed; the old one is gone.
+    expect_sound(dir / "arc.zq", {"a.txt", "b.txt"});
+    TempDir out;
+    RunResult x = run_zq({"e", dir / "arc.zq", "b.txt"}, in_dir(out.path()));
+    EXPECT_EQ(x.exit_code, 0) << x.err;
+    EXPECT_EQ(read_file(out / "b.txt"), "second, changed");
+}
+
+TEST_P(DiskFull, WhileExtractingStopsWith17AndLeavesTheArchiveAlone) {
+    TempDir dir, out;
+    make_file(dir.path(), "small.txt", "small");
+    make_file(dir.path(), "big.txt", text_bytes(400000));
+    make_file(dir.path(), "after.txt", "after");
+    RunResult a = run_zq({add_word(GetParam()), "arc", "small.txt", "big.txt", "after.txt"}, in_dir(dir.path()));
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    const std::string before = read_file(dir / "arc.zq");
+    ASSERT_LT(before.size(), 100000u + (GetParam() == 0 ? 400000u : 0u));
+    RunOptions options = in_dir(out.path());
+    options.file_size_limit = 100000;
+    RunResult x = run_zq({"xy", dir / "arc.zq"}, options);
+    EXPECT_EQ(x.exit_code, 17) << x.err;
+    EXPECT_EQ(x.err, "\nWrite error\n");
+    EXPECT_EQ(read_file(dir / "arc.zq"), before);
+    EXPECT_EQ(read_file(out / "small.txt"), "small");
+    EXPECT_FALSE(file_exists(out / "after.txt"));
+    expect_sound(dir / "arc.zq", {"small.txt", "big.txt", "after.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, DiskFull, ::testing::Values(0, 1, 2));
+
+TEST(DiskFullAtOnce, ANewArchiveThatCannotBeWrittenIsNotLeftBehind) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    for (long limit : {0L, 3L, 30L}) {
+        RunOptions options = in_dir(dir.path());
+        options.file_size_limit = limit;
+        RunResult r = run_zq({"a", "arc", "a.txt"}, options);
+        EXPECT_EQ(r.exit_code, 17) << limit;
+        EXPECT_EQ(r.err, "\nWrite error\n") << limit;
+        EXPECT_FALSE(file_exists(dir / "arc.zq")) << limit;
+    }
+}
+
+TEST(DiskFullAtOnce, AnArchiveThatCannotGrowStaysByteForByte) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "b.txt", "second");
+    ASSERT_EQ(run_zq({"a", "arc", "a.txt"}, in_dir(dir.path())).exit_code, 0);
+    const std::string before = read_file(dir / "arc.zq");
+    RunOptions options = in_dir(dir.path());
+    options.file_size_limit = static_cast<long>(before.size());
+    RunResult r = run_zq({"a", "arc", "b.txt"}, options);
+    EXPECT_EQ(r.exit_code, 17);
+    EXPECT_EQ(r.err, "\nWrite error\n");
+    EXPECT_EQ(read_file(dir / "arc.zq"), before);
+}
+
+// ---- Permissions ----------------------------------------------------------
+// Root reads and writes whatever the mode bits say; so when the tests run as
+// root, these runs drop to the user nobody first (the files they need are
+// handed over to it), and the mode bits bind again.
+
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+
+Account nobody() {
+    if (const passwd* p = ::getpwnam("nobody")) return {p->pw_uid, p->pw_gid};
+    return {65534, 65534};
+}
+
+// Gives the folder and everything in it to nobody (only as root).
+void hand_over(const std::string& root) {
+    if (::geteuid() != 0) return;
+    Account who = nobody();
+    ASSERT_EQ(::chown(root.c_str(), who.uid, who.gid), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(e.path().c_str(), who.uid, who.gid), 0);
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// run_zq without root's rights: as root, the child becomes nobody first.
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+    if (::geteuid() != 0) return run_zq(args, in_dir(cwd));
+    Account who = nobody();
+    int out[2], err[2];
+    if (::pipe(out) || ::pipe(err)) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in, out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (::setgroups(0, nullptr) || ::setgid(who.gid) || ::setuid(who.uid) || ::chdir(cwd.c_str())) _exit(126);
+        std::vector<std::string> copies(args);
+        std::vector<char*> argv{const_cast<char*>(zq_binary())};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(zq_binary(), argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    RunResult r;
+    r.out = drain(out[0]);  // both stay far below a pipe's buffer
+    r.err = drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The unprivileged runs must reach the binary and the folder.
+bool unprivileged_possible(const TempDir& dir) {
+    if (::geteuid() != 0) return true;
+    hand_over(dir.path());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        Account who = nobody();
+        if (::setgroups(0, nullptr) || ::setgid(who.gid) || ::setuid(who.uid)) _exit(1);
+        _exit(::access(zq_binary(), X_OK) == 0 && ::access(dir.path().c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Permissions, UnreadableFileGivesMessage8WithItsPath) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "sub/locked file.txt", "locked");
+    make_file(dir.path(), "sub/z.txt", "never");
+    if (!unprivileged_possible(dir)) GTEST_SKIP() << "nobody cannot run " << zq_binary();
+    ::chmod((dir / "sub/locked file.txt").c_str(), 0);
+    RunResult r = run_unprivileged({"a0r", "arc", "*.txt"}, dir.path());
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    EXPECT_EQ(r.err, "\nCould not open file sub/locked file.txt\n");
+    expect_sound(dir / "arc.zq", {"a.txt"});
+}
+
+TEST(Permissions, ReadOnlyArchiveForAddGivesMessage3AndStaysUnchanged) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "new.txt", "new");
+    ASSERT_EQ(run_zq({"a", "arc", "a.txt"}, in_dir(dir.path())).exit_code, 0);
+    if (!unprivileged_possible(dir)) GTEST_SKIP() << "nobody cannot run " << zq_binary();
+    ::chmod((dir / "arc.zq").c_str(), 0444);
+    const std::string before = read_file(dir / "arc.zq");
+    for (const char* command : {"a", "u", "f", "d"}) {
+        RunResult r = run_unprivileged({command, "arc", command[0] == 'd' ? "a.txt" : "*.txt"}, dir.path());
+        EXPECT_EQ(r.exit_code, 3) << command << r.err;
+        EXPECT_EQ(r.err, "\nCould not open archive arc.zq\n") << command;
+        EXPECT_EQ(read_file(dir / "arc.zq"), before) << command;
+    }
+    // Reading it is still fine.
+    RunResult l = run_unprivileged({"l", "arc"}, dir.path());
+    EXPECT_EQ(l.exit_code, 0) << l.err;
+
+    // A new archive in a folder that cannot be written to.
+    make_file(dir.path(), "locked/.keep", "");
+    hand_over(dir.path());
+    ::chmod((dir / "locked").c_str(), 0555);
+    RunResult r = run_unprivileged({"a", "locked/new", "new.txt"}, dir.path());
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err, "\nCould not open archive locked/new.zq\n");
+    EXPECT_FALSE(file_exists(dir / "locked/new.zq"));
+}
+
+// ---- Breaks ---------------------------------------------------------------
+
+RunOptions break_on(const std::string& cwd, const std::string& trigger, int signal = SIGINT) {
+    RunOptions options = in_dir(cwd);
+    options.signal_after_output = signal;
+    options.signal_trigger = trigger;
+    return options;
+}
+
+class BreakSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(BreakSignal, WhilePackingEndsWith24AndTheArchiveKeepsFinishedEntries) {
+    TempDir dir;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "big.txt", text_bytes(6 << 20));
+    make_file(dir.path(), "c.txt", "never");
+    int method = method_built(1) ? 1 : 0;
+    RunResult r = run_zq({add_word(method) + "m", "arc", "a.txt", "big.txt", "c.txt"},
+                         break_on(dir.path(), std::string("Packing ") + (method ? "ASC" : "CPY") + "          big.txt",
+                                  GetParam()));
+    EXPECT_EQ(r.exit_code, 24);
+    EXPECT_EQ(r.err, "\nInterrupted\n");
+    expect_sound(dir / "arc.zq", {"a.txt"});
+    for (const char* f : {"a.txt", "big.txt", "c.txt"}) EXPECT_TRUE(file_exists(dir / f)) << f;
+}
+
+TEST_P(BreakSignal, WhileExtractingEndsWith24AndLeavesTheArchiveAlone) {
+    TempDir dir, out;
+    make_file(dir.path(), "a.txt", "first");
+    make_file(dir.path(), "big.txt", text_bytes(24 << 20));
+    make_file(dir.path(), "c.txt", "last");
+    ASSERT_EQ(run_zq({"a0", "arc", "a.txt", "big.txt", "c.txt"}, in_dir(dir.path())).exit_code, 0);
+    const std::string before = read_file(dir / "arc.zq");
+    RunResult r = run_zq({"xy", dir / "arc.zq"}, break_on(out.path(), "Unpacking CPY        big.txt", GetParam()));
+    EXPECT_EQ(r.exit_code, 24);
+    EXPECT_EQ(r.err, "\nInterrupted\n");
+    EXPECT_EQ(read_file(out / "a.txt"), "first");
+    EXPECT_FALSE(file_exists(out / "c.txt"));
+    EXPECT_TRUE(read_file(dir / "arc.zq") == before);
+    expect_sound(dir / "arc.zq", {"a.txt", "big.txt", "c.txt"});
+}
+
+TEST_P(BreakSignal, WhileAQuestionWaitsEndsWith24) {
+    TempDir dir, out;
+    write_archive(dir / "arc.zq", {cpy_entry("a.txt", "archived"), cpy_entry("b.txt", "b")});
+    const std::string before = read_file(dir / "arc.zq");
+    write_file(out / "a.txt", "on disk");
+    // Standard input stays open and gives no answer letter.
+    RunOptions options = break_on(out.path(), "Overwrite file a.txt ? (y/n/a) ", GetParam());
+    options.input = std::string(1 << 20, ' ');
+    RunResult r = run_zq({"x", dir / "arc.zq"}, options);
+    EXPECT_EQ(r.exit_code, 24);
+    EXPECT_EQ(r.err, "\nInterrupted\n");
+    EXPECT_EQ(read_file(out / "a.txt"), "on disk");
+    EXPECT_FALSE(file_exists(out / "b.txt"));
+    EXPECT_EQ(read_file(dir / "arc.zq"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Runs zq as a shell pipeline would with `| head -c keep`: standard output
+// is a pipe whose reader stops after keep bytes, SIGPIPE at its default.
+int run_into_short_pipe(const std::vector<std::string>& args, const std::string& cwd, size_t keep) {
+    int out[2];
+    if (::pipe(out)) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::dup2(out[1], 1);
+        ::close(null);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::chdir(cwd.c_str())) _exit(126);
+        std::vector<std::string> copies(args);
+        std::vector<char*> argv{const_cast<char*>(zq_binary())};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(zq_binary(), argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buffer[512];
+    size_t got = 0;
+    while (got < keep) {
+        ssize_t n = ::read(out[0], buffer, std::min(sizeof buffer, keep - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The reader of the console output going away must not stop a command
+// half way through changing the archive: entries marked deleted with the
+// old count still on disk would read as a damaged archive.
+TEST(ClosedOutput, DeletingGoesOnToAWholeArchive) {
+    TempDir dir;
+    std::vector<BuiltEntry> entries, kept;
+    for (int i = 0; i < 12000; ++i) {
+        std::string name(1, i % 2 ? 'k' : 'd');
+        name += std::to_string(i);
+        name += ".txt";
+        entries.push_back(cpy_entry(name, name));
+        if (i % 2) kept.push_back(entries.back());
+    }
+    write_archive(dir / "arc.zq", entries);
+    // The "Deleting" lines are far more than a pipe holds.
+    int code = run_into_short_pipe({"d", "arc", "d*.txt"}, dir.path(), 100);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(read_file(dir / "arc.zq") == archive_bytes(kept));
+    RunResult t = run_zq({"t", "arc"}, in_dir(dir.path()));
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+}
+
+// Deleting a large first entry makes the close slide everything after it
+// down: a break that comes then waits until the archive is whole.
+TEST(BreakDuringCompaction, IsHeldUntilTheArchiveIsWhole) {
+    TempDir dir;
+    std::vector<BuiltEntry> entries{cpy_entry("gone.bin", std::string(4 << 20, 'g'))};
+    for (char c = 'A'; c < 'A' + 40; ++c) entries.push_back(cpy_entry(std::string(1, c) + ".txt", text_bytes(1 << 20)));
+    write_archive(dir / "arc.zq", entries);
+    std::vector<BuiltEntry> kept(entries.begin() + 1, entries.end());
+    RunResult r = run_zq({"d", "arc", "gone.bin"}, break_on(dir.path(), "Deleting gone.bin"));
+    EXPECT_EQ(r.exit_code, 24) << r.err;
+    EXPECT_EQ(r.err, "\nInterrupted\n");
+    EXPECT_TRUE(read_file(dir / "arc.zq") == archive_bytes(kept)) << "the archive is not whole";
+}
+
+}  // namespace
