@@ -171,8 +171,20 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
     for (char& c : small_alphabet) c = static_cast<char>('a' + (static_cast<uint8_t>(c) % 3));
     std::string runs;
     for (int i = 0; i < 150; ++i) runs += std::string(1 + (i * 37) % 300, static_cast<char>(i % 5));
+    // Four letters over more than 2^16 positions: full buckets of real
+    // three-byte matches, and the search index's serials wrapping.
+    std::string four_letters = asctest::random_bytes(70000, 24);
+    for (char& c : four_letters) c = "acgt"[static_cast<uint8_t>(c) % 4];
+    // Mostly one byte, so that its bucket holds more than DICT_MAX_TRIES
+    // positions and only the nearest of them are candidates; the longest
+    // strings repeat from further back than those.
+    std::string crowded = asctest::random_bytes(45000, 25);
+    for (size_t i = 0; i < crowded.size(); ++i) {
+        if (static_cast<uint8_t>(crowded[i]) % 23 != 0 || i % 7000 < 40) crowded[i] = 'z';
+    }
     const std::string inputs[] = {asctest::text_like(40000, 22), small_alphabet, runs,
-                                  asctest::random_bytes(40000, 23) + asctest::random_bytes(40000, 23)};
+                                  asctest::random_bytes(40000, 23) + asctest::random_bytes(40000, 23),
+                                  four_letters, crowded};
     for (const std::string& input : inputs) {
         asctest::bind_memory(input, 777);
         dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
@@ -182,6 +194,19 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
             const Found got{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
             ASSERT_EQ(got.length, want.length) << "position " << p;
             ASSERT_EQ(got.distance, want.distance) << "position " << p;
+            // The look-ahead search: the same match when it is longer than
+            // n, else nothing longer than n.
+            const int floors[] = {want.length - 1, want.length, 3, 4, 6, 7, 11, 12, 40};
+            for (int n : floors) {
+                if (n < 2) continue;
+                dict_find_longer(static_cast<uint16_t>(n));
+                if (want.length > n) {
+                    ASSERT_EQ(dict.match_length, want.length) << "position " << p << " above " << n;
+                    ASSERT_EQ(dict.match_distance, want.distance) << "position " << p << " above " << n;
+                } else {
+                    ASSERT_LE(dict.match_length, n) << "position " << p << " above " << n;
+                }
+            }
             dict_advance();
         }
         dict_release();

@@ -3,11 +3,14 @@
 // and damaged streams that must end rather than run on.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/crc32.h"
 #include "asc/asc.h"
+#include "asc/decoder.h"
+#include "asc/dictionary.h"
 #include "asc/models.h"
 #include "asc_support.h"
 #include "coder/encoder.h"
@@ -210,6 +213,56 @@ TEST(AscDecoder, ValidStreamReadsAtMostTwoBytesPastItsEnd) {
     EXPECT_EQ(asc_unpack_bytes(packed + asctest::random_bytes(100, 3)), input);
     EXPECT_EQ(asc_unpack_bytes(packed), input);
     EXPECT_FALSE(stream_input_overrun());
+}
+
+// window_copy as described: one byte at a time, into the window and out.
+void reference_copy(std::vector<uint8_t>& window, unsigned& pos, std::string& out, unsigned n, unsigned d) {
+    const unsigned size = static_cast<unsigned>(window.size());
+    unsigned src = pos > d ? pos - d - 1 : size - 1 - d + pos;
+    for (unsigned i = 0; i < n; ++i) {
+        window[pos] = window[src];
+        out += static_cast<char>(window[pos]);
+        if (++pos == size) pos = 0;
+        if (++src == size) src = 0;
+    }
+}
+
+TEST(AscDecoder, WindowCopyMatchesTheByteAtATimeRule) {
+    // Short and long distances, overlapping runs (distance below length),
+    // a copy onto itself (distance 31199), runs across the window's end
+    // and across the output buffer's end.
+    struct Copy {
+        unsigned n, d;
+    };
+    const Copy copies[] = {{786, 0},   {500, 1},     {700, 6},   {786, 9},   {300, 31199}, {786, 31199},
+                           {786, 785}, {786, 20000}, {17, 4000}, {786, 31000}, {3, 2},   {786, 4191}};
+    asctest::bind_memory("");
+    window_start(ASC_DICT_SIZE);
+    std::vector<uint8_t> window(ASC_DICT_SIZE, 0);
+    unsigned pos = 0;
+    std::string want;
+    const std::string seed = asctest::random_bytes(ASC_DICT_SIZE + 1000, 31);
+    for (char c : seed) {
+        window_put(static_cast<uint8_t>(c));
+        window[pos] = static_cast<uint8_t>(c);
+        want += c;
+        if (++pos == ASC_DICT_SIZE) pos = 0;
+    }
+    for (int round = 0; round < 60; ++round) {
+        for (const Copy& c : copies) {
+            window_copy(static_cast<uint16_t>(c.n), static_cast<uint16_t>(c.d));
+            reference_copy(window, pos, want, c.n, c.d);
+            ASSERT_EQ(dict.pos, pos);
+        }
+        window_put(static_cast<uint8_t>(round));
+        window[pos] = static_cast<uint8_t>(round);
+        want += static_cast<char>(round);
+        if (++pos == ASC_DICT_SIZE) pos = 0;
+    }
+    stream_flush_output();
+    EXPECT_EQ(asctest::memory_output(), want);
+    EXPECT_EQ(std::memcmp(dict.ring.get(), window.data(), ASC_DICT_SIZE), 0);
+    dict_release();
 }
 
 TEST(AscCleanup, SafeWhenNothingIsHeldAndTwice) {

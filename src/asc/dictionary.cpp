@@ -31,11 +31,23 @@ void dict_start(uint16_t lookahead, uint16_t size) {
     // Zeroed so that the hashes of the last positions, which read bytes
     // beyond the data, read defined bytes; the result does not depend on them.
     dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
-    if (!dict.links || !dict.bucket_counts || !dict.heads || !dict.ring) {
+    dict.bucket_inserted = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_BUCKETS]());
+    dict.bucket_serial = allocate<uint16_t>(n);
+    bool levels_ok = true;
+    for (int i = 0; i < DICT_LEVELS; ++i) {
+        dict.level_heads[i] = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_LEVEL_BUCKETS]());
+        dict.level_links[i] = allocate<uint16_t>(n);
+        levels_ok = levels_ok && dict.level_heads[i] && dict.level_links[i];
+    }
+    if (!dict.links || !dict.bucket_counts || !dict.heads || !dict.ring || !dict.bucket_inserted ||
+        !dict.bucket_serial || !levels_ok) {
         dict_release();
         report_error(-MSG_MEMORY);
     }
     std::memset(dict.bucket_counts.get(), 0, DICT_BUCKETS * sizeof(uint16_t));
+    // Serials start at 1: a bucket not yet used (head 0) is then out of
+    // reach at once, until the serials wrap.
+    dict.serial = 1;
     dict.avail = 0;
     dict.pos = 0;
     dict.filled = 0;
@@ -77,54 +89,163 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
 
 }  // namespace
 
-void dict_find_match() {
-    dict.match_length = 2;
-    if (dict.avail < MIN_MATCH) return;
-    const uint8_t* ring = dict.ring.get();
-    const uint16_t* links = dict.links.get();
-    const uint16_t pos = dict.pos;
-    const uint16_t h = dict_hash(pos);
-    unsigned tries = std::min<unsigned>(dict.bucket_counts[h], DICT_MAX_TRIES);
-    uint16_t cand = dict.heads[h];
-    const unsigned limit = std::min(dict.avail, dict.lookahead);
-    const uint8_t* here = ring + pos;
+// The search's result is defined by the walk along the three-byte chain:
+// of its first min(count, DICT_MAX_TRIES) positions (the candidates), the
+// one with the longest common length (at most the lookahead), the most
+// recent on a tie. dict_find_match finds exactly that, faster:
+//
+// - A candidate of length >= k agrees with the current position on k bytes,
+//   so it lies in the level chain of prefix length k for the current
+//   position's bucket. The levels are tried longest prefix first; the first
+//   level that holds a candidate of length >= k holds every candidate that
+//   can win, and its walk picks the winner as the plain walk would.
+// - When a longer level found nothing, no candidate reaches its prefix
+//   length, so a shorter level may stop at a candidate one byte shorter.
+//   The longest level itself is entered from the next one, past the
+//   candidate that reached its prefix length less one.
+// - Level chains are followed by serial differences, nearest first, and end
+//   where they leave the dictionary or reach a position of another hash
+//   (through a difference that wrapped). A position counts only after its
+//   bytes and, in a bucket of more than DICT_MAX_TRIES, its place in its
+//   three-byte chain are checked.
+namespace {
+
+struct Search {
+    const uint8_t* ring;
+    const uint8_t* here;
+    uint16_t pos;
+    uint16_t ring_size;
+    unsigned limit;
+    unsigned filled;
+    uint16_t newest;  // bucket_inserted - 1 of the current bucket
+    bool ranked;      // the current bucket holds more than DICT_MAX_TRIES positions
     unsigned best = 2;
-    uint16_t start = 0;
-    // A candidate can only improve on best if it agrees on all of bytes
-    // 0..best, so testing the four bytes that end at offset best (the first
-    // three while best is 2) rejects only candidates that could never win:
-    // the same result as testing the byte at best alone, with fewer
-    // comparisons entered.
-    uint32_t mask = 0x00FFFFFF;
-    unsigned probe = 0;
-    uint32_t want = load32(here) & mask;
-    for (; tries > 0; --tries) {
-        const uint8_t* there = ring + cand;
-        const uint16_t next = links[cand];
-        if ((load32(there + probe) & mask) == want) {
-            const unsigned k = common_length(there, here, limit);
-            if (k > best) {
-                best = k;
-                start = cand;
-                if (k == limit) break;
-                mask = 0xFFFFFFFF;
-                probe = best - 3;
-                want = load32(here + probe);
+    uint32_t best_delta = 0;
+};
+
+// Walks level I looking for candidates of length >= K, stopping once one
+// reaches stop (the most a remaining candidate can have), passing over the
+// positions up to skip serials back. Returns whether one was found.
+template <int I>
+bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
+    constexpr unsigned K = DICT_LEVEL_PREFIX[I];
+    static_assert(K >= 3 && K <= 16);
+    const uint16_t* links = dict.level_links[I].get();
+    const uint16_t* bucket_serial = dict.bucket_serial.get();
+    const uint32_t h = dict_level_hash<K>(s.here);
+    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I][h]);
+    if (delta == 0) return false;
+    constexpr uint64_t head_mask = K >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
+    constexpr uint64_t tail_mask = K > 8 ? (uint64_t{1} << (8 * (K - 8))) - 1 : 0;
+    const uint64_t want_head = dict_load64(s.here) & head_mask;
+    const uint64_t want_tail = dict_load64(s.here + 8) & tail_mask;
+    // A candidate must agree on the four bytes that end at offset best
+    // (when best is 2, the prefix test covers the first three).
+    unsigned probe = s.best >= 3 ? s.best - 3 : 0;
+    uint32_t probe_want = s.best >= 3 ? load32(s.here + probe) : 0;
+    const bool probe_first = s.best >= 3;
+    const unsigned start_best = s.best;
+    while (delta <= s.filled) {
+        const uint16_t idx = static_cast<uint16_t>(s.pos >= delta ? s.pos - delta : s.pos + s.ring_size - delta);
+        const uint8_t* there = s.ring + idx;
+        const uint16_t step = links[idx];
+        if (delta <= skip) {
+            delta += step;
+            if (step == 0) break;
+            continue;
+        }
+        const bool prefix = (dict_load64(there) & head_mask) == want_head &&
+                            (K <= 8 || (dict_load64(there + 8) & tail_mask) == want_tail);
+        if (!prefix) {
+            // Every position of this bucket's chain hashes to h. One that
+            // does not was reached through a stale head or link (a serial
+            // difference that wrapped): the chain has ended before it.
+            if (dict_level_hash<K>(there) != h) break;
+        } else {
+            // Its first three bytes agree: it lies in the current three-byte
+            // bucket, at a place that grows with the distance. Past
+            // DICT_MAX_TRIES no later position is a candidate.
+            if (s.ranked && static_cast<uint16_t>(s.newest - bucket_serial[idx]) >= DICT_MAX_TRIES) break;
+            if ((s.best == start_best && !probe_first) || load32(there + probe) == probe_want) {
+                const unsigned k = common_length(there, s.here, s.limit);
+                if (k > s.best) {
+                    s.best = k;
+                    s.best_delta = delta;
+                    if (k >= stop) break;
+                    probe = k - 3;
+                    probe_want = load32(s.here + probe);
+                }
             }
         }
-        cand = next;
+        if (step == 0) break;
+        delta += step;
     }
-    dict.match_length = static_cast<uint16_t>(best);
-    if (best >= MIN_MATCH) {
-        dict.match_distance = static_cast<uint16_t>(start < pos ? pos - start - 1 : dict.ring_size - 1 - start + pos);
+    return s.best != start_best;
+}
+
+// Tries level I and, when it holds no candidate reaching its prefix, the
+// shorter levels: longest prefix first. A level of prefix at most
+// best + 1 holds every candidate longer than best, so the levels below it
+// are not needed.
+template <int I>
+bool walk_levels(Search& s, unsigned stop) {
+    bool found = false;
+    if (s.limit >= DICT_LEVEL_PREFIX[I]) found = walk_level<I>(s, stop);
+    if constexpr (I > 0) {
+        if (!found && DICT_LEVEL_PREFIX[I] > s.best + 1) {
+            found = walk_levels<I - 1>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void dict_find_longer(uint16_t n) {
+    dict.match_length = 2;
+    if (dict.avail < MIN_MATCH || dict.avail <= n) return;
+    const uint8_t* ring = dict.ring.get();
+    const uint16_t pos = dict.pos;
+    const uint16_t h = dict_hash(pos);
+    const unsigned limit = std::min(dict.avail, dict.lookahead);
+    Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
+             static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
+    s.best = n;
+    // The shortest level has the shortest match's prefix, so a search that
+    // finds nothing there has no candidate of three bytes.
+    static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
+    constexpr int top = DICT_LEVELS - 1;
+    constexpr unsigned top_prefix = DICT_LEVEL_PREFIX[top];
+    bool found;
+    if (n + 1u >= top_prefix) {
+        found = walk_levels<top>(s, limit);
+    } else {
+        // The longest level is not looked at first: the one below holds
+        // every candidate it holds, and once that walk reaches a length of
+        // top_prefix - 1, the only candidates that can still win lie
+        // further on in the longest level's chain.
+        found = walk_levels<top - 1>(s, std::min(limit, top_prefix - 1));
+        if (found && s.best >= top_prefix - 1 && s.limit > s.best) walk_level<top>(s, limit, s.best_delta);
+    }
+    if (found) {
+        dict.match_length = static_cast<uint16_t>(s.best);
+        dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
     }
 }
+
+void dict_find_match() { dict_find_longer(2); }
 
 void dict_release() {
     dict.links.reset();
     dict.bucket_counts.reset();
     dict.heads.reset();
     dict.ring.reset();
+    dict.bucket_inserted.reset();
+    dict.bucket_serial.reset();
+    for (int i = 0; i < DICT_LEVELS; ++i) {
+        dict.level_heads[i].reset();
+        dict.level_links[i].reset();
+    }
 }
 
 }  // namespace zq

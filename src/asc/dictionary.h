@@ -3,7 +3,9 @@
 // longest-match search. The decoder reuses ring, pos and size as its window.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "archive/stream.h"
 
@@ -15,7 +17,34 @@ constexpr uint16_t DICT_BUCKETS = 4096;
 constexpr uint16_t DICT_MAX_TRIES = 1024;
 constexpr uint16_t MIN_MATCH = 3;
 // Room after the mirror tail for the search's whole-word reads.
-constexpr uint16_t DICT_RING_SLACK = 8;
+constexpr uint16_t DICT_RING_SLACK = 16;
+
+// Extra chains over longer prefixes that speed up the search without
+// changing its result (see dict_find_match): prefix lengths, shortest first.
+constexpr int DICT_LEVELS = 4;
+constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 7, 12};
+constexpr int DICT_LEVEL_BITS = 15;
+constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
+
+inline uint64_t dict_load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Hash of the first k bytes at p (k = 3..12) into DICT_LEVEL_BITS bits.
+template <unsigned K>
+inline uint32_t dict_level_hash(const uint8_t* p) {
+    uint64_t v = dict_load64(p);
+    if constexpr (K < 8) v &= (uint64_t{1} << (8 * K)) - 1;
+    uint64_t x = v * 0x9E3779B97F4A7C15ull;
+    if constexpr (K > 8) {
+        uint64_t w = dict_load64(p + 8);
+        if constexpr (K < 16) w &= (uint64_t{1} << (8 * (K - 8))) - 1;
+        x ^= w * 0xC2B2AE3D27D4EB4Full;
+    }
+    return static_cast<uint32_t>(x >> (64 - DICT_LEVEL_BITS));
+}
 
 struct DictState {
     uint16_t lookahead = 0;  // L
@@ -25,6 +54,18 @@ struct DictState {
     std::unique_ptr<uint16_t[]> heads;          // DICT_BUCKETS
     std::unique_ptr<uint16_t[]> bucket_counts;  // DICT_BUCKETS
     std::unique_ptr<uint16_t[]> links;          // N
+    // Search index, beside the chains above. serial counts the positions
+    // inserted (mod 2^16). Per level: the serial of the last position
+    // inserted per bucket, and per ring position the serial difference to
+    // the position inserted before it in its bucket (0: none within reach).
+    uint16_t serial = 0;
+    std::unique_ptr<uint16_t[]> level_heads[DICT_LEVELS];  // DICT_LEVEL_BUCKETS
+    std::unique_ptr<uint16_t[]> level_links[DICT_LEVELS];  // N
+    // Per three-byte bucket the positions ever inserted (mod 2^16), and per
+    // ring position that count when it was inserted: the difference is the
+    // position's place in its bucket's chain.
+    std::unique_ptr<uint16_t[]> bucket_inserted;  // DICT_BUCKETS
+    std::unique_ptr<uint16_t[]> bucket_serial;    // N
     uint16_t pos = 0;
     uint16_t avail = 0;
     uint16_t filled = 0;
@@ -42,7 +83,20 @@ inline uint16_t dict_hash(uint16_t p) {
 
 void dict_start(uint16_t lookahead, uint16_t size);
 void dict_find_match();
+// The search of dict_find_match when its match is longer than n (2..786);
+// otherwise match_length is at most n (no match at all is 2). The encoder's
+// look one position ahead needs nothing more.
+void dict_find_longer(uint16_t n);
 void dict_release();
+
+// Enters ring position p, of the given serial, into the chain of level I.
+template <int I>
+inline void dict_level_insert(const uint8_t* at, uint16_t p, uint16_t serial) {
+    uint16_t& head = dict.level_heads[I][dict_level_hash<DICT_LEVEL_PREFIX[I]>(at)];
+    const uint16_t step = static_cast<uint16_t>(serial - head);
+    dict.level_links[I][p] = step <= dict.size ? step : 0;
+    head = serial;
+}
 
 inline int16_t dict_peek() { return dict.avail > 0 ? dict.ring[dict.pos] : -1; }
 
@@ -66,6 +120,12 @@ inline void dict_advance() {
     dict.links[p] = heads[h];
     heads[h] = p;
     ++counts[h];
+    dict.bucket_serial[p] = dict.bucket_inserted[h]++;
+    const uint16_t serial = dict.serial;
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (dict_level_insert<I>(ring + p, p, serial), ...);
+    }(std::make_integer_sequence<int, DICT_LEVELS>{});
+    dict.serial = static_cast<uint16_t>(serial + 1);
     const uint16_t next = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
     dict.pos = next;
     const uint16_t avail = static_cast<uint16_t>(dict.avail - 1);

@@ -39,7 +39,7 @@ void asc_pack() {
         const uint16_t n = dict.match_length;
         const uint16_t d = dict.match_distance;
         search = true;
-        dict_find_match();
+        dict_find_longer(n);  // only a longer match is used
         if (dict.match_length > n) {
             asc_encode_literal(static_cast<uint8_t>(c));
             search = false;

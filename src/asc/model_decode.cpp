@@ -11,13 +11,14 @@ AscEvent asc_decode_event() {
     const uint16_t a = pair[0];
     const uint16_t t = static_cast<uint16_t>(a + pair[1]);
     const uint16_t total = static_cast<uint16_t>(t + 1);
-    const uint16_t v = coder_decode_count(total);
-    if (v < a) {
+    // Only which of the three ranges holds the count matters here.
+    const CoderScaled v = coder_decode_scaled(total);
+    if (v.below(a)) {
         coder_decode_update(0, a, total);
         asc_event_update(ASC_LITERAL);
         return ASC_LITERAL;
     }
-    if (v < t) {
+    if (v.below(t)) {
         coder_decode_update(a, t, total);
         asc_event_update(ASC_MATCH);
         return ASC_MATCH;
@@ -65,7 +66,7 @@ int asc_decode_length() {
     if (s == 15) return ASC_LONGEST_LENGTH;
     if (s < 16) return s + 3;
     const uint16_t x = coder_decode_count(16);
-    coder_decode_update(x, static_cast<uint16_t>(x + 1), 16);
+    coder_decode_update_pow2(x, static_cast<uint16_t>(x + 1), 4);
     return 16 * (s - 16) + x + 18;
 }
 
@@ -81,7 +82,11 @@ uint16_t asc_decode_distance() {
     const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
     const uint16_t range = asc_distance_range(t);
     const uint16_t r = coder_decode_count(range);
-    coder_decode_update(r, static_cast<uint16_t>(r + 1), range);
+    if (range == t) {
+        coder_decode_update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
+    } else {
+        coder_decode_update(r, static_cast<uint16_t>(r + 1), range);
+    }
     return static_cast<uint16_t>(t + r);
 }
 

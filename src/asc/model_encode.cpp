@@ -13,6 +13,13 @@ inline void code(uint16_t lo, uint16_t hi, uint16_t total) {
     coder_encode(lo, hi, total);
 }
 
+// code() for a total of 2^shift.
+inline void code_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+    if (asc_trace) [[unlikely]]
+        asc_trace(lo, hi, static_cast<uint16_t>(1u << shift));
+    coder_encode_pow2(lo, hi, shift);
+}
+
 }  // namespace
 
 void asc_encode_event(AscEvent kind) {
@@ -64,7 +71,7 @@ void asc_encode_length(uint16_t n) {
     asc_encode_symbol(ASC_LENGTH_MODEL, s);
     if (s >= 16) {
         const uint16_t x = asc_length_extra(n);
-        code(x, static_cast<uint16_t>(x + 1), 16);
+        code_pow2(x, static_cast<uint16_t>(x + 1), 4);
     }
 }
 
@@ -78,7 +85,12 @@ void asc_encode_distance(uint16_t d) {
     if (b >= 2) {
         const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
         const uint16_t r = static_cast<uint16_t>(d - t);
-        code(r, static_cast<uint16_t>(r + 1), asc_distance_range(t));
+        const uint16_t range = asc_distance_range(t);
+        if (range == t) {
+            code_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
+        } else {
+            code(r, static_cast<uint16_t>(r + 1), range);
+        }
     }
 }
 

@@ -8,35 +8,29 @@
 
 namespace zq {
 
-inline unsigned coder_take_bit() {
-    coder.in_bits = static_cast<uint16_t>(coder.in_bits << 1);
-    if ((coder.in_bits & 0xFF) == 0) {
-        int b = stream_get_byte();
-        coder.in_bits = b < 0 ? 0x100 : static_cast<uint16_t>((b << 1) | 1);
+// One more byte of input behind the bits not yet taken; past the end of
+// the input a single 1 bit, so that the next bit asks for a byte again.
+inline void coder_fetch() {
+    const int b = stream_get_byte();
+    if (b < 0) {
+        coder.in_bits = (coder.in_bits << 1) | 1;
+        coder.in_count = static_cast<uint8_t>(coder.in_count + 1);
+    } else {
+        coder.in_bits = (coder.in_bits << 8) | static_cast<uint32_t>(b);
+        coder.in_count = static_cast<uint8_t>(coder.in_count + 8);
     }
-    return (coder.in_bits >> 8) & 1;
 }
 
-// Takes k (0..16) bits, the first in the most significant place: the same
-// bits, and the same byte fetches, as k calls of coder_take_bit.
+// Takes k (0..16) bits, the first in the most significant place. A byte is
+// fetched only when a bit is needed and none is left, as when the bits are
+// taken one at a time.
 inline uint32_t coder_take_bits(unsigned k) {
-    uint32_t v = 0;
-    while (k > 0) {
-        // Bits of the current byte not yet taken: those above the sentinel.
-        const unsigned low8 = coder.in_bits & 0xFF;
-        const unsigned left = low8 ? 7 - static_cast<unsigned>(__builtin_ctz(low8)) : 0;
-        if (left == 0) {
-            v = (v << 1) | coder_take_bit();
-            --k;
-            continue;
-        }
-        const unsigned t = left < k ? left : k;
-        v = (v << t) | ((coder.in_bits >> (8 - t)) & ((1u << t) - 1));
-        coder.in_bits = static_cast<uint16_t>(coder.in_bits << t);
-        k -= t;
-    }
-    return v;
+    while (coder.in_count < k) coder_fetch();
+    coder.in_count = static_cast<uint8_t>(coder.in_count - k);
+    return (coder.in_bits >> coder.in_count) & ((1u << k) - 1);
 }
+
+inline unsigned coder_take_bit() { return coder_take_bits(1); }
 
 inline void coder_start_decode() {
     coder.low = 0;
@@ -44,6 +38,7 @@ inline void coder_start_decode() {
     coder.pending = 0;
     coder.value = 0;
     coder.in_bits = 0;
+    coder.in_count = 0;
     for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
 }
 
@@ -55,27 +50,59 @@ inline uint16_t coder_decode_count(uint16_t total) {
     return static_cast<uint16_t>(range == 0 ? p >> 16 : p / range);
 }
 
-inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
+// Shifts out the bits that the last narrowing settled, taking as many new
+// code bits.
+inline void coder_decode_normalise() {
     // Local copies, as in the encoder. The k leading bits in which low and
-    // high agree are shifted out at once, with k new code bits.
+    // high agree are shifted out at once; then the m steps that straddle the
+    // middle, each of which maps x to 0x8000 + 2 (x - 0x8000) plus the bit
+    // shifted in, are done together as x -> 0x8000 + 2^m (x - 0x8000). The
+    // k + m new code bits (at most 16: the width ends at least 0x4002) are
+    // taken at once.
     uint32_t low = coder.low, high = coder.high, value = coder.value;
     const uint32_t same = (low ^ high) & 0xFFFF;
-    if (!(same & 0x8000)) {
-        const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
-        low = (low << k) & 0xFFFF;
-        high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
-        value = ((value << k) | coder_take_bits(k)) & 0xFFFF;
-    }
-    // Straddling the middle; no bit settles after one of these steps.
-    while ((low & 0x4000) && !(high & 0x4000)) {
-        low = (low & 0x3FFF) << 1;
-        high = (((high | 0x4000) << 1) | 1) & 0xFFFF;
-        value = (((value ^ 0x4000) << 1) | coder_take_bit()) & 0xFFFF;
-    }
+    const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
+    low = (low << k) & 0xFFFF;
+    high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
+    // Straddling while bit 14 of low is 1 and bit 14 of high is 0.
+    const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
+    const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
+    if (k + m == 0) return;
+    const uint32_t bits = coder_take_bits(k + m);
+    value = ((value << k) | (bits >> m)) & 0xFFFF;
+    const uint32_t ones = (1u << m) - 1;
+    low = (((low ^ 0x8000) << m) ^ 0x8000) & 0xFFFF;
+    high = ((((high ^ 0x8000) << m) | ones) ^ 0x8000) & 0xFFFF;
+    value = ((((value ^ 0x8000) << m) | (bits & ones)) ^ 0x8000) & 0xFFFF;
     coder.low = static_cast<uint16_t>(low);
     coder.high = static_cast<uint16_t>(high);
     coder.value = static_cast<uint16_t>(value);
+}
+
+// coder_decode_count's numerator and divisor: the count is p / range, and
+// it is below c exactly when p < c * range, which needs no division.
+struct CoderScaled {
+    uint32_t p;
+    uint32_t range;
+    bool below(uint16_t c) const { return p < c * range; }
+};
+inline CoderScaled coder_decode_scaled(uint16_t total) {
+    uint32_t v = static_cast<uint16_t>(coder.value - coder.low + 1);
+    if (v == 0) v = 0x10000;
+    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
+    if (range == 0) range = 0x10000;
+    return {v * total - 1, range};
+}
+
+inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
+    coder_narrow(lo, hi, total);
+    coder_decode_normalise();
+}
+
+// coder_decode_update for a total of 2^shift.
+inline void coder_decode_update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+    coder_narrow_pow2(lo, hi, shift);
+    coder_decode_normalise();
 }
 
 }  // namespace zq

@@ -47,8 +47,8 @@ inline void coder_start_encode() {
     coder.out_bits = 1;
 }
 
-inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
+// Sends the bits that the last narrowing settled.
+inline void coder_encode_normalise() {
     // Local copies: the byte stores of the output buffer would otherwise
     // make the compiler reload the state every bit.
     uint32_t low = coder.low, high = coder.high;
@@ -63,15 +63,27 @@ inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
         low = (low << k) & 0xFFFF;
         high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
     }
-    // Straddling the middle: each step owes one bit. No bit settles after
-    // one of these steps, so the loop ends here.
-    while ((low & 0x4000) && !(high & 0x4000)) {
-        ++coder.pending;
-        low = (low & 0x3FFF) << 1;
-        high = (((high | 0x4000) << 1) | 1) & 0xFFFF;
-    }
+    // Straddling the middle (bit 14 of low 1, of high 0): each step owes one
+    // bit and maps x to 0x8000 + 2 (x - 0x8000) plus the bit shifted in;
+    // the m steps are done together. No bit settles after one of them.
+    const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
+    const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
+    coder.pending += m;
+    low = (((low ^ 0x8000) << m) ^ 0x8000) & 0xFFFF;
+    high = ((((high ^ 0x8000) << m) | ((1u << m) - 1)) ^ 0x8000) & 0xFFFF;
     coder.low = static_cast<uint16_t>(low);
     coder.high = static_cast<uint16_t>(high);
+}
+
+inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
+    coder_narrow(lo, hi, total);
+    coder_encode_normalise();
+}
+
+// coder_encode for a total of 2^shift.
+inline void coder_encode_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+    coder_narrow_pow2(lo, hi, shift);
+    coder_encode_normalise();
 }
 
 void coder_finish_encode();
