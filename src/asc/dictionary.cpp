@@ -119,9 +119,45 @@ struct Search {
     unsigned filled;
     uint16_t newest;  // bucket_inserted - 1 of the current bucket
     bool ranked;      // the current bucket holds more than DICT_MAX_TRIES positions
+    unsigned run = 0; // leading bytes of here equal to here[0], at most limit
     unsigned best = 2;
     uint32_t best_delta = 0;
 };
+
+// Leading bytes at p equal to b, at most limit (whole-word reads as above).
+inline unsigned run_length(const uint8_t* p, uint8_t b, unsigned limit) {
+    const uint64_t fill = b * 0x0101010101010101ull;
+    unsigned k = 0;
+    while (k < limit) {
+        const uint64_t diff = load64(p + k) ^ fill;
+        if (diff != 0) {
+            k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+            return k < limit ? k : limit;
+        }
+        k += 8;
+    }
+    return limit;
+}
+
+// Bytes equal to b just before ring index idx, at most max.
+inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned max) {
+    const uint64_t fill = b * 0x0101010101010101ull;
+    unsigned j = 0;
+    while (j < max) {
+        if (idx >= j + 8 && max - j >= 8) {
+            // The eight bytes before idx - j in one read; the nearest is its top byte.
+            const uint64_t diff = load64(s.ring + (idx - j - 8)) ^ fill;
+            if (diff != 0) return j + (static_cast<unsigned>(__builtin_clzll(diff)) >> 3);
+            j += 8;
+            continue;
+        }
+        const unsigned back = j + 1;
+        const unsigned q = idx >= back ? idx - back : idx + s.ring_size - back;
+        if (s.ring[q] != b) break;
+        ++j;
+    }
+    return j;
+}
 
 // Walks level I looking for candidates of length >= K, stopping once one
 // reaches stop (the most a remaining candidate can have), passing over the
@@ -176,6 +212,34 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
                     probe_want = load32(s.here + probe);
                 }
             }
+            // Here is a run of r bytes b followed by another byte, and this
+            // candidate begins with m >= K bytes b. The positions of the b
+            // bytes just before it begin with more b bytes, one more per
+            // step back, and are in this chain (their prefix is all b).
+            // - m > r: they agree with here on exactly r bytes, no more
+            //   than best, and none of them can win.
+            // - m < r: up to the one with exactly r bytes b, each agrees on
+            //   more bytes than the one before it, all fewer than r (so none
+            //   reaches stop), and the last is within the walk's reach: that
+            //   one wins over all the others passed over.
+            // The walk resumes at the last position passed over.
+            const unsigned r = s.run;
+            if (r >= K && r < s.limit) {
+                const uint8_t b = s.here[0];
+                const unsigned m = run_length(there, b, r + 1);
+                unsigned j = 0;
+                if (m > r && s.best >= r) {
+                    j = run_before(s, idx, b, s.filled - delta);
+                } else if (m < r && r <= stop) {
+                    j = run_before(s, idx, b, std::min(r - m, s.filled - delta));
+                    const unsigned target = idx >= j ? idx - j : idx + s.ring_size - j;
+                    if (s.ranked && static_cast<uint16_t>(s.newest - bucket_serial[target]) >= DICT_MAX_TRIES) j = 0;
+                }
+                if (j > 0) {
+                    delta += j;
+                    continue;
+                }
+            }
         }
         if (step == 0) break;
         delta += step;
@@ -210,6 +274,7 @@ void dict_find_longer(uint16_t n) {
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
              static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
+    s.run = run_length(s.here, s.here[0], limit);
     s.best = n;
     // The shortest level has the shortest match's prefix, so a search that
     // finds nothing there has no candidate of three bytes.
