@@ -182,9 +182,20 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
     for (size_t i = 0; i < crowded.size(); ++i) {
         if (static_cast<uint8_t>(crowded[i]) % 23 != 0 || i % 7000 < 40) crowded[i] = 'z';
     }
+    // Runs of one byte, short and longer than the lookahead, between one to
+    // three bytes of a small alphabet: a crowded bucket of run positions
+    // whose tails decide the match, over a ring that wraps.
+    std::string zero_runs;
+    const std::string seed = asctest::random_bytes(4000, 26);
+    for (size_t i = 0; zero_runs.size() < 40000; i += 3) {
+        const auto r = [&](size_t k) { return static_cast<uint8_t>(seed[(i + k) % seed.size()]); };
+        const size_t length = r(0) % 4 == 0 ? 700 + r(1) * 2 : 1 + r(1) % 40;
+        zero_runs += std::string(length, '\0');
+        zero_runs += std::string(1 + r(2) % 3, static_cast<char>(1 + r(2) % 3));
+    }
     const std::string inputs[] = {asctest::text_like(40000, 22), small_alphabet, runs,
                                   asctest::random_bytes(40000, 23) + asctest::random_bytes(40000, 23),
-                                  four_letters, crowded};
+                                  four_letters, crowded, zero_runs};
     for (const std::string& input : inputs) {
         asctest::bind_memory(input, 777);
         dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);

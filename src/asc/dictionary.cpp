@@ -119,14 +119,78 @@ struct Search {
     unsigned filled;
     uint16_t newest;  // bucket_inserted - 1 of the current bucket
     bool ranked;      // the current bucket holds more than DICT_MAX_TRIES positions
+    unsigned run = 0; // leading bytes of here equal to here[0], at most limit (0 below 3)
     unsigned best = 2;
     uint32_t best_delta = 0;
 };
 
+// Leading bytes at p equal to b, at most limit (whole-word reads as above).
+inline unsigned run_length(const uint8_t* p, uint8_t b, unsigned limit) {
+    const uint64_t fill = b * 0x0101010101010101ull;
+    unsigned k = 0;
+    while (k < limit) {
+        const uint64_t diff = load64(p + k) ^ fill;
+        if (diff != 0) {
+            k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+            return k < limit ? k : limit;
+        }
+        k += 8;
+    }
+    return limit;
+}
+
+// Bytes equal to b just before ring index idx, at most max.
+inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned max) {
+    const uint64_t fill = b * 0x0101010101010101ull;
+    unsigned j = 0;
+    while (j < max) {
+        if (idx >= j + 8 && max - j >= 8) {
+            // The eight bytes before idx - j in one read; the nearest is its top byte.
+            const uint64_t diff = load64(s.ring + (idx - j - 8)) ^ fill;
+            if (diff != 0) return j + (static_cast<unsigned>(__builtin_clzll(diff)) >> 3);
+            j += 8;
+            continue;
+        }
+        const unsigned back = j + 1;
+        const unsigned q = idx >= back ? idx - back : idx + s.ring_size - back;
+        if (s.ring[q] != b) break;
+        ++j;
+    }
+    return j;
+}
+
+// Here is a run of r bytes b followed by another byte, and the candidate at
+// ring index idx (delta serials back) begins with m >= K bytes b. The
+// positions of the b bytes just before it begin with more b bytes, one
+// more per step back, and are in the same level chain (their prefix is
+// all b).
+// - m > r: they agree with here on exactly r bytes, no more than best, and
+//   none of them can win.
+// - m < r: up to the one with exactly r bytes b, each agrees on more bytes
+//   than the one before it, all fewer than r (so none reaches stop), and
+//   the last is within the walk's reach: that one wins over all the others
+//   passed over.
+// Returns how many positions the walk passes over (0: none); it resumes at
+// the last of them. Kept out of line: the walk's loop stays lean.
+[[gnu::noinline]] unsigned run_skip(const Search& s, const uint8_t* there, uint16_t idx, uint32_t delta,
+                                    unsigned stop) {
+    const unsigned r = s.run;
+    const uint8_t b = s.here[0];
+    const unsigned m = run_length(there, b, r + 1);
+    if (m > r) return s.best >= r ? run_before(s, idx, b, s.filled - delta) : 0;
+    if (m == r || r > stop) return 0;
+    const unsigned j = run_before(s, idx, b, std::min(r - m, s.filled - delta));
+    const unsigned target = idx >= j ? idx - j : idx + s.ring_size - j;
+    if (s.ranked && static_cast<uint16_t>(s.newest - dict.bucket_serial[target]) >= DICT_MAX_TRIES) return 0;
+    return j;
+}
+
 // Walks level I looking for candidates of length >= K, stopping once one
 // reaches stop (the most a remaining candidate can have), passing over the
 // positions up to skip serials back. Returns whether one was found.
-template <int I>
+// InRun: here begins with a run of 3 or more bytes, ending before the
+// limit, that run_skip can use; decided once per search.
+template <int I, bool InRun>
 bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
     static_assert(K >= 3 && K <= 16);
@@ -176,6 +240,13 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
                     probe_want = load32(s.here + probe);
                 }
             }
+            if (InRun && s.run >= K) {
+                const unsigned j = run_skip(s, there, idx, delta, stop);
+                if (j > 0) {
+                    delta += j;
+                    continue;
+                }
+            }
         }
         if (step == 0) break;
         delta += step;
@@ -187,14 +258,36 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
 // shorter levels: longest prefix first. A level of prefix at most
 // best + 1 holds every candidate longer than best, so the levels below it
 // are not needed.
-template <int I>
+template <int I, bool InRun>
 bool walk_levels(Search& s, unsigned stop) {
     bool found = false;
-    if (s.limit >= DICT_LEVEL_PREFIX[I]) found = walk_level<I>(s, stop);
+    if (s.limit >= DICT_LEVEL_PREFIX[I]) found = walk_level<I, InRun>(s, stop);
     if constexpr (I > 0) {
         if (!found && DICT_LEVEL_PREFIX[I] > s.best + 1) {
-            found = walk_levels<I - 1>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
+            found = walk_levels<I - 1, InRun>(s, std::min(s.limit, DICT_LEVEL_PREFIX[I] - 1));
         }
+    }
+    return found;
+}
+
+// The level walks of one search, for a best of n so far.
+template <bool InRun>
+bool search_levels(Search& s, uint16_t n) {
+    // The shortest level has the shortest match's prefix, so a search that
+    // finds nothing there has no candidate of three bytes.
+    static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
+    constexpr int top = DICT_LEVELS - 1;
+    constexpr unsigned top_prefix = DICT_LEVEL_PREFIX[top];
+    bool found;
+    if (n + 1u >= top_prefix) {
+        found = walk_levels<top, InRun>(s, s.limit);
+    } else {
+        // The longest level is not looked at first: the one below holds
+        // every candidate it holds, and once that walk reaches a length of
+        // top_prefix - 1, the only candidates that can still win lie
+        // further on in the longest level's chain.
+        found = walk_levels<top - 1, InRun>(s, std::min(s.limit, top_prefix - 1));
+        if (found && s.best >= top_prefix - 1 && s.limit > s.best) walk_level<top, InRun>(s, s.limit, s.best_delta);
     }
     return found;
 }
@@ -210,23 +303,11 @@ void dict_find_longer(uint16_t n) {
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
              static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
+    // Runs shorter than the shortest prefix are of no use to the walks.
+    const uint8_t* here = s.here;
+    s.run = here[1] == here[0] && here[2] == here[0] ? run_length(here, here[0], limit) : 0;
     s.best = n;
-    // The shortest level has the shortest match's prefix, so a search that
-    // finds nothing there has no candidate of three bytes.
-    static_assert(DICT_LEVEL_PREFIX[0] == MIN_MATCH);
-    constexpr int top = DICT_LEVELS - 1;
-    constexpr unsigned top_prefix = DICT_LEVEL_PREFIX[top];
-    bool found;
-    if (n + 1u >= top_prefix) {
-        found = walk_levels<top>(s, limit);
-    } else {
-        // The longest level is not looked at first: the one below holds
-        // every candidate it holds, and once that walk reaches a length of
-        // top_prefix - 1, the only candidates that can still win lie
-        // further on in the longest level's chain.
-        found = walk_levels<top - 1>(s, std::min(limit, top_prefix - 1));
-        if (found && s.best >= top_prefix - 1 && s.limit > s.best) walk_level<top>(s, limit, s.best_delta);
-    }
+    const bool found = s.run > 0 && s.run < limit ? search_levels<true>(s, n) : search_levels<false>(s, n);
     if (found) {
         dict.match_length = static_cast<uint16_t>(s.best);
         dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
