@@ -8,10 +8,10 @@ namespace zq {
 
 constexpr uint16_t CONTEXT_SLOTS = 10000;
 constexpr uint16_t NODE_SLOTS = 32760;  // the most 16-bit fields one 65520-byte block holds
-// Chain heads: as chains only index the slots, their number is free; 32768
+// Chain heads: as chains only index the slots, their number is free; 65536
 // heads keep most chains at one slot or none, so a lookup seldom walks.
-constexpr uint16_t BUCKET_COUNT = 32768;
-constexpr unsigned BUCKET_BITS = 15;
+constexpr uint32_t BUCKET_COUNT = 65536;
+constexpr unsigned BUCKET_BITS = 16;
 static_assert(BUCKET_COUNT == 1u << BUCKET_BITS);
 constexpr uint16_t NIL = 0xFFFF;
 constexpr uint8_t ORDER_UNUSED = 0xFF;  // ctx_order of a slot that never held a context

@@ -171,10 +171,14 @@ void context_halve(uint16_t slot);
 inline void model_update(uint8_t c) {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
+    // The arrays are fixed for the run: held in locals, they are not read
+    // again after every byte-wide store.
+    ContextSlot* const slots = st.slots.get();
+    SymbolNode* const nodes = st.nodes.get();
     for (int i = md.visit_count - 1; i >= 0; --i) {
         PathEntry& p = md.visit_path[i];
         uint16_t slot = md.path_slot[i];
-        ContextSlot& cs = st.slots[slot];
+        ContextSlot& cs = slots[slot];
         uint16_t node = p.node;
         if (p.context < 0) {
             node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
@@ -182,7 +186,7 @@ inline void model_update(uint8_t c) {
             ++cs.summary.symbols;
             ++cs.summary.small;  // a count of 0 so far
         }
-        unsigned count = ++st.nodes[node].count;
+        unsigned count = ++nodes[node].count;
         ++cs.summary.total;
         cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
