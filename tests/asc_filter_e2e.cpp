@@ -20,11 +20,7 @@ using zqtest::run_zq;
 using zqtest::RunOptions;
 using zqtest::RunResult;
 
-RunResult filter(const std::string& word, const std::string& input) {
-    RunOptions options;
-    options.input = input;
-    return run_zq({word}, options);
-}
+RunResult filter(const std::string& word, const std::string& input) { return zqtest::run_filter(word, input); }
 
 // Packs with `pack_word`, expands with `unpack_word`, and checks both runs.
 void expect_round_trip(const std::string& input, const std::string& what, const std::string& pack_word = "+",

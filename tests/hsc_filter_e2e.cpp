@@ -20,11 +20,7 @@ using zqtest::run_zq;
 using zqtest::RunOptions;
 using zqtest::RunResult;
 
-RunResult filter(const std::string& word, const std::string& input) {
-    RunOptions options;
-    options.input = input;
-    return run_zq({word}, options);
-}
+RunResult filter(const std::string& word, const std::string& input) { return zqtest::run_filter(word, input); }
 
 void expect_round_trip(const std::string& input, const std::string& what) {
     RunResult packed = filter("+2", input);

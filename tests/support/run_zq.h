@@ -22,6 +22,13 @@ struct RunOptions {
 
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs a filter command word (such as "+2") with input on standard input.
+inline RunResult run_filter(const std::string& word, const std::string& input) {
+    RunOptions options;
+    options.input = input;
+    return run_zq({word}, options);
+}
+
 // The path of the zq binary under test.
 const char* zq_binary();
 
