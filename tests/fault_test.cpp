@@ -171,12 +171,7 @@ RunResult run_unprivileged(const std::vector<std::string>& args, const std::stri
         ::dup2(err[1], 2);
         for (int fd : {in, out[0], out[1], err[0], err[1]}) ::close(fd);
         if (::setgroups(0, nullptr) || ::setgid(who.gid) || ::setuid(who.uid) || ::chdir(cwd.c_str())) _exit(126);
-        std::vector<std::string> copies(args);
-        std::vector<char*> argv{const_cast<char*>(zq_binary())};
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(zq_binary(), argv.data());
-        _exit(127);
+        zqtest::exec_zq(args);
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -321,12 +316,7 @@ int run_into_short_pipe(const std::vector<std::string>& args, const std::string&
         ::close(out[0]);
         ::close(out[1]);
         if (::chdir(cwd.c_str())) _exit(126);
-        std::vector<std::string> copies(args);
-        std::vector<char*> argv{const_cast<char*>(zq_binary())};
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(zq_binary(), argv.data());
-        _exit(127);
+        zqtest::exec_zq(args);
     }
     ::close(out[1]);
     char buffer[512];

@@ -20,6 +20,15 @@ namespace zqtest {
 
 const char* zq_binary() { return ZQ_BINARY; }
 
+void exec_zq(const std::vector<std::string>& args) {
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{const_cast<char*>(zq_binary())};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(zq_binary(), argv.data());
+    _exit(127);
+}
+
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
@@ -37,14 +46,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv;
-        std::string program = zq_binary();
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_zq(args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

@@ -32,6 +32,10 @@ inline RunResult run_filter(const std::string& word, const std::string& input) {
 // The path of the zq binary under test.
 const char* zq_binary();
 
+// In a forked child: replaces the process with zq and the arguments; exits
+// with 127 when that fails. For tests that set the child up themselves.
+[[noreturn]] void exec_zq(const std::vector<std::string>& args);
+
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
 class TempDir {
