@@ -200,7 +200,7 @@ TEST(AscDecoder, TruncatedAndGarbageStreamsEnd) {
             ++corrupted;
             asctest::memory_output();
         }
-        EXPECT_FALSE(asc_models.lit_known.level[0]) << "tables released, case " << i;
+        EXPECT_FALSE(asc_models.lit_known.block) << "tables released, case " << i;
     }
     EXPECT_GT(corrupted, 0);
 }
@@ -229,18 +229,26 @@ void reference_copy(std::vector<uint8_t>& window, unsigned& pos, std::string& ou
 
 TEST(AscDecoder, WindowCopyMatchesTheByteAtATimeRule) {
     // Short and long distances, overlapping runs (distance below length),
-    // a copy onto itself (distance 31199), runs across the window's end
-    // and across the output buffer's end.
+    // a copy from the oldest byte (distance 31199), copies across the
+    // window's moves and across the output buffer's end.
     struct Copy {
         unsigned n, d;
     };
     const Copy copies[] = {{786, 0},   {500, 1},     {700, 6},   {786, 9},   {300, 31199}, {786, 31199},
-                           {786, 785}, {786, 20000}, {17, 4000}, {786, 31000}, {3, 2},   {786, 4191}};
+                           {786, 785}, {786, 20000}, {17, 4000}, {786, 31000}, {3, 2},   {786, 4191},
+                           {5, 7},     {9, 8},       {20, 14},   {33, 15},   {16, 16},     {40, 3}};
     asctest::bind_memory("");
     window_start(ASC_DICT_SIZE);
     std::vector<uint8_t> window(ASC_DICT_SIZE, 0);
     unsigned pos = 0;
     std::string want;
+    // The last 31200 bytes behind the window position are those of the ring.
+    auto same_history = [&] {
+        for (unsigned back = 1; back <= ASC_DICT_SIZE; ++back) {
+            if (dict.ring[dict.pos - back] != window[(pos + ASC_DICT_SIZE - back) % ASC_DICT_SIZE]) return false;
+        }
+        return true;
+    };
     const std::string seed = asctest::random_bytes(ASC_DICT_SIZE + 1000, 31);
     for (char c : seed) {
         window_put(static_cast<uint8_t>(c));
@@ -252,16 +260,17 @@ TEST(AscDecoder, WindowCopyMatchesTheByteAtATimeRule) {
         for (const Copy& c : copies) {
             window_copy(static_cast<uint16_t>(c.n), static_cast<uint16_t>(c.d));
             reference_copy(window, pos, want, c.n, c.d);
-            ASSERT_EQ(dict.pos, pos);
         }
+        ASSERT_TRUE(same_history()) << "round " << round;
         window_put(static_cast<uint8_t>(round));
         window[pos] = static_cast<uint8_t>(round);
         want += static_cast<char>(round);
         if (++pos == ASC_DICT_SIZE) pos = 0;
     }
+    window_emit();
     stream_flush_output();
     EXPECT_EQ(asctest::memory_output(), want);
-    EXPECT_EQ(std::memcmp(dict.ring.get(), window.data(), ASC_DICT_SIZE), 0);
+    EXPECT_TRUE(same_history());
     dict_release();
 }
 
@@ -270,7 +279,7 @@ TEST(AscCleanup, SafeWhenNothingIsHeldAndTwice) {
     asc_pack_bytes("some bytes");
     asc_cleanup();
     asc_cleanup();
-    EXPECT_FALSE(asc_models.dist_bits.level[0]);
+    EXPECT_FALSE(asc_models.dist_bits.block);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// asc_unpack: decodes events through the models and rebuilds the bytes in a
-// 31200-byte window. It stops at the end event, at the output limit that
+// asc_unpack: decodes events through the models and rebuilds the bytes in
+// the window. It stops at the end event, at the output limit that
 // extraction sets, or with "Corrupted file" once the input has run out well
 // before an end event.
 #include <new>
@@ -13,15 +13,41 @@
 
 namespace zq {
 
+AscWindow asc_window;
+
 void window_start(uint16_t size) {
     dict.size = size;
-    // Cleared so that a damaged stream that copies before writing reads zeros.
-    dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
+    // Cleared: the history before the first byte reads as zeros.
+    dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
     if (!dict.ring) {
         dict_release();
         report_error(-MSG_MEMORY);
     }
-    dict.pos = 0;
+    dict.pos = WINDOW_HISTORY;
+    asc_window.sent = WINDOW_HISTORY;
+}
+
+void window_emit() {
+    const uint8_t* from = dict.ring.get() + asc_window.sent;
+    unsigned left = dict.pos - asc_window.sent;
+    asc_window.sent = dict.pos;
+    while (left > 0) {
+        const unsigned room = static_cast<unsigned>(STREAM_BUFFER_SIZE - stream_out.fill);
+        const unsigned part = left < room ? left : room;
+        std::memcpy(stream_out.buffer + stream_out.fill, from, part);
+        stream_out.fill = static_cast<int16_t>(stream_out.fill + part);
+        from += part;
+        left -= part;
+        if (stream_out.fill == STREAM_BUFFER_SIZE) stream_flush_output();
+    }
+}
+
+void window_move() {
+    window_emit();
+    uint8_t* const ring = dict.ring.get();
+    std::memmove(ring, ring + dict.pos - WINDOW_HISTORY, WINDOW_HISTORY);
+    dict.pos = WINDOW_HISTORY;
+    asc_window.sent = WINDOW_HISTORY;
 }
 
 void asc_unpack() {
@@ -32,6 +58,7 @@ void asc_unpack() {
     uint64_t produced = 0;
     while (produced < limit) {
         if (stream_input_overrun()) {
+            window_emit();  // the output up to here, as byte by byte
             asc_cleanup();
             report_error(-MSG_CORRUPTED);
         }
@@ -55,6 +82,7 @@ void asc_unpack() {
             break;
         }
     }
+    window_emit();
     stream_flush_output();
     asc_cleanup();
 }

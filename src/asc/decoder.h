@@ -1,5 +1,8 @@
-// The ASC decoder's output window: the dictionary's ring, pos and size
-// reused as a plain 31200-byte ring (asc_unpack itself is in asc/asc.h).
+// The ASC decoder's output window (asc_unpack itself is in asc/asc.h): the
+// dictionary's ring and pos reused as a straight run of bytes that keeps the
+// last 31200 output bytes behind pos, so that no copy has to wrap. Bytes go
+// to the output in bulk; when the run is full its last 31200 bytes move to
+// the front.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -9,62 +12,52 @@
 
 namespace zq {
 
-void window_start(uint16_t size);
+// The window starts at WINDOW_HISTORY with zeros before it: a damaged
+// stream that copies before writing reads zeros, as from a cleared ring.
+constexpr unsigned WINDOW_HISTORY = ASC_DICT_SIZE;
+constexpr unsigned WINDOW_RUN = 32768;  // bytes written between two moves
+constexpr unsigned WINDOW_END = WINDOW_HISTORY + WINDOW_RUN;
+constexpr unsigned WINDOW_SLACK = 16;  // a copy may write this far past its end
+constexpr unsigned WINDOW_BLOCK = WINDOW_END + WINDOW_SLACK;
 
-// Stores c in the window and sends it to the output.
+struct AscWindow {
+    uint16_t sent = 0;  // window index of the first byte not yet sent to the output
+};
+extern AscWindow asc_window;
+
+void window_start(uint16_t size);
+// Sends the bytes written since the last call to the output buffer, emptying
+// the buffer whenever it is full, just as stream_put_byte does byte by byte.
+void window_emit();
+// Sends what is waiting, then moves the last 31200 bytes to the front.
+void window_move();
+
+// Stores c in the window (it reaches the output with window_emit).
 inline void window_put(uint8_t c) {
+    if (dict.pos >= WINDOW_END) window_move();
     dict.ring[dict.pos] = c;
-    stream_put_byte(c);
-    if (++dict.pos == dict.size) dict.pos = 0;
+    ++dict.pos;
 }
 
-// Copies n bytes from d + 1 bytes back, with the result of copying one
-// byte at a time, so an overlapping copy repeats the last d + 1 bytes. The
-// bytes go in runs that end at the window's end or the output buffer's
-// end, straight into the buffer, which is emptied when it is full just as
-// stream_put_byte would empty it.
+// Copies n bytes (1..786) from d + 1 bytes back (d < 31200), with the result
+// of copying one byte at a time, so an overlapping copy repeats the last
+// d + 1 bytes. Pieces of 16 or 8 bytes are copied whenever the distance
+// keeps each piece's source ahead of its own writes; the last piece may run
+// past the copy's end into the unused part of the window.
 inline void window_copy(uint16_t n, uint16_t d) {
-    uint8_t* const ring = dict.ring.get();
-    const unsigned size = dict.size;
-    unsigned pos = dict.pos;
-    unsigned src = pos > d ? pos - d - 1 : size - 1 - d + pos;
-    while (n > 0) {
-        unsigned run = n;
-        if (run > size - pos) run = size - pos;
-        if (run > size - src) run = size - src;
-        const unsigned room = static_cast<unsigned>(STREAM_BUFFER_SIZE - stream_out.fill);
-        if (run > room) run = room;
-        uint8_t* const to = ring + pos;
-        if (src >= pos) {
-            // Reads lie at or ahead of writes: no byte read was written in
-            // this run (src = pos copies a byte onto itself, d = size - 1).
-            std::memmove(to, ring + src, run);
-        } else if (pos - src >= run) {
-            std::memcpy(to, ring + src, run);  // disjoint
-        } else {
-            // Each byte copies one written gap bytes before it: copying gap
-            // bytes at a time gives the same bytes.
-            const unsigned gap = pos - src;
-            if (gap == 1) {
-                std::memset(to, ring[src], run);
-            } else {
-                for (unsigned done = 0; done < run;) {
-                    const unsigned part = run - done < gap ? run - done : gap;
-                    std::memcpy(to + done, to + done - gap, part);
-                    done += part;
-                }
-            }
-        }
-        std::memcpy(stream_out.buffer + stream_out.fill, to, run);
-        stream_out.fill = static_cast<int16_t>(stream_out.fill + run);
-        if (stream_out.fill == STREAM_BUFFER_SIZE) stream_flush_output();
-        pos += run;
-        if (pos == size) pos = 0;
-        src += run;
-        if (src == size) src = 0;
-        n = static_cast<uint16_t>(n - run);
+    if (dict.pos + n > WINDOW_END) window_move();
+    uint8_t* const to = dict.ring.get() + dict.pos;
+    const uint8_t* const from = to - d - 1;
+    dict.pos = static_cast<uint16_t>(dict.pos + n);
+    if (d >= 15) {
+        for (unsigned i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+    } else if (d >= 7) {
+        for (unsigned i = 0; i < n; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (d == 0) {
+        std::memset(to, *from, n);
+    } else {
+        for (unsigned i = 0; i < n; ++i) to[i] = from[i];
     }
-    dict.pos = static_cast<uint16_t>(pos);
 }
 
 }  // namespace zq

@@ -10,42 +10,50 @@ namespace zq {
 
 namespace {
 
+// Recomputes the root and both prefix levels from the leaves.
 void rebuild_sums(FreqTree& t, uint16_t n) {
-    const int top = freq_top(n);
-    for (int k = 1; k <= top; ++k) {
-        const unsigned size = n >> k;
-        for (unsigned i = 0; i < size; ++i) {
-            t.level[k][i] = static_cast<uint16_t>(t.level[k - 1][2 * i] + t.level[k - 1][2 * i + 1]);
+    const uint16_t* const leaves = freq_leaves(t);
+    uint16_t* const locals = freq_locals(t, n);
+    uint16_t* const groups = freq_groups(t);
+    uint16_t total = 0;
+    for (unsigned g = 0; g < FREQ_GROUP; ++g) {
+        if (g * FREQ_GROUP >= n) {
+            groups[g] = n > FREQ_GROUP ? total : 0;  // past the last group
+            continue;
         }
+        groups[g] = total;
+        uint16_t sum = 0;
+        for (unsigned j = 0; j < FREQ_GROUP; ++j) {
+            locals[g * FREQ_GROUP + j] = sum;
+            sum = static_cast<uint16_t>(sum + leaves[g * FREQ_GROUP + j]);
+        }
+        total = static_cast<uint16_t>(total + sum);
     }
+    t.block[0] = total;
 }
 
 }  // namespace
 
 void freq_init(FreqTree& t, uint16_t n, uint16_t value) {
-    const int top = freq_top(n);
-    for (int k = 0; k <= top; ++k) {
-        t.level[k] = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[n >> k]);
-        if (!t.level[k]) {
-            asc_cleanup();
-            report_error(-MSG_MEMORY);
-        }
+    t.block = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[freq_block_size(n)]());
+    if (!t.block) {
+        asc_cleanup();
+        report_error(-MSG_MEMORY);
     }
-    for (unsigned i = 0; i < n; ++i) t.level[0][i] = value;
+    uint16_t* const leaves = freq_leaves(t);
+    for (unsigned i = 0; i < n; ++i) leaves[i] = value;
     rebuild_sums(t, n);
 }
 
 void freq_rescale(FreqTree& t, uint16_t n) {
+    uint16_t* const leaves = freq_leaves(t);
     for (unsigned i = 0; i < n; ++i) {
-        uint16_t v = t.level[0][i];
-        if (v != 0) t.level[0][i] = v >> 1 ? static_cast<uint16_t>(v >> 1) : 1;
+        const uint16_t v = leaves[i];
+        if (v != 0) leaves[i] = v >> 1 ? static_cast<uint16_t>(v >> 1) : 1;
     }
     rebuild_sums(t, n);
 }
 
-void freq_release(FreqTree& t, uint16_t n) {
-    const int top = freq_top(n);
-    for (int k = 0; k <= top; ++k) t.level[k].reset();
-}
+void freq_release(FreqTree& t, uint16_t) { t.block.reset(); }
 
 }  // namespace zq
