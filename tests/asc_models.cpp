@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asc/asc.h"
+#include "asc/model_decode.h"
 #include "asc/models.h"
 #include "asc_support.h"
 #include "coder/decoder.h"

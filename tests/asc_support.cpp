@@ -6,6 +6,7 @@
 #include <random>
 
 #include "asc/asc.h"
+#include "asc/model_decode.h"
 #include "asc/models.h"
 #include "coder/decoder.h"
 

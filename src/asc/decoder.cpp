@@ -7,8 +7,7 @@
 #include "asc/asc.h"
 #include "asc/decoder.h"
 #include "asc/dictionary.h"
-#include "asc/models.h"
-#include "coder/decoder.h"
+#include "asc/model_decode.h"
 #include "front/messages.h"
 
 namespace zq {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "asc/dictionary.h"
 #include "asc/freq_tree.h"
 
 namespace zq {
@@ -64,7 +65,16 @@ extern AscTraceFn asc_trace;
 // Shared model steps, used by both coding sides.
 
 // Counts and flag_state after a literal or a match.
-void asc_event_update(AscEvent kind);
+inline void asc_event_update(AscEvent kind) {
+    AscModels& m = asc_models;
+    uint16_t* pair = m.flag_counts[m.flag_state];
+    const unsigned total = static_cast<unsigned>(pair[0]) + pair[1];
+    pair[kind] = static_cast<uint16_t>(pair[kind] + ASC_EVENT_STEP);
+    if (total >= ASC_EVENT_HALVING) [[unlikely]] {
+        for (int i = 0; i < 2; ++i) pair[i] = pair[i] >> 1 ? static_cast<uint16_t>(pair[i] >> 1) : 1;
+    }
+    m.flag_state = static_cast<uint16_t>(((m.flag_state << 1) + (kind == ASC_MATCH ? 1 : 0)) & 3);
+}
 // After the first occurrence of s: s leaves the novel tree for the rest of
 // the run, the escape grows (or becomes 0 once the novel tree is empty), and
 // the novel neighbours of s are raised by 1. (Templates over the scheme, so
@@ -100,13 +110,23 @@ inline void asc_symbol_counted(uint16_t s) {
 }
 
 // Enables every bit count that bytes_seen has reached.
-void asc_distance_enable();
+inline void asc_distance_enable() {
+    AscModels& m = asc_models;
+    while (m.bytes_seen > m.dist_limit) [[unlikely]] {
+        freq_add(m.dist_bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, m.dist_next);
+        ++m.dist_next;
+        m.dist_limit = static_cast<uint16_t>(m.dist_limit << 1);
+    }
+}
 // The range of the low bits below top bit t of the largest or a smaller count.
 inline uint16_t asc_distance_range(uint16_t t) {
     return t == asc_models.dist_limit / 2 ? static_cast<uint16_t>(asc_models.bytes_seen - t) : t;
 }
 // bytes_seen after n more bytes, held at the dictionary size.
-void asc_bytes_seen_add(uint16_t n);
+inline void asc_bytes_seen_add(uint16_t n) {
+    uint16_t& seen = asc_models.bytes_seen;
+    if (seen < ASC_DICT_SIZE) seen = static_cast<uint16_t>(n >= ASC_DICT_SIZE - seen ? ASC_DICT_SIZE : seen + n);
+}
 
 // Length code: symbol of a length 3..786, and its four extra bits.
 inline uint16_t asc_length_symbol(uint16_t n) {
@@ -125,11 +145,6 @@ void asc_encode_symbol(AscModel model, uint16_t s);
 void asc_encode_length(uint16_t n);
 void asc_encode_distance(uint16_t d);
 
-// Decoder side (model_decode.cpp). The symbol and length steps return -1
-// when a damaged stream escapes into an empty novel tree: the run ends there.
-AscEvent asc_decode_event();
-int asc_decode_symbol(AscModel model);
-int asc_decode_length();
-uint16_t asc_decode_distance();
+// Decoder side: asc/model_decode.h.
 
 }  // namespace zq

@@ -1,0 +1,92 @@
+// The decode steps of the ASC models: each finds its value from the coder's
+// count, narrows by the triple the encoder used, and changes the model
+// through the shared steps, exactly as the encode steps do. Inline, for the
+// decoder's event loop; a first occurrence takes the out-of-line path.
+#pragma once
+#include <cstdint>
+
+#include "asc/models.h"
+#include "coder/decoder.h"
+
+namespace zq {
+
+inline AscEvent asc_decode_event() {
+    const uint16_t* pair = asc_models.flag_counts[asc_models.flag_state];
+    const uint16_t a = pair[0];
+    const uint16_t t = static_cast<uint16_t>(a + pair[1]);
+    const uint16_t total = static_cast<uint16_t>(t + 1);
+    // Only which of the three ranges holds the count matters here.
+    const CoderScaled v = coder_decode_scaled(total);
+    if (v.below(a)) {
+        coder_decode_update(0, a, total);
+        asc_event_update(ASC_LITERAL);
+        return ASC_LITERAL;
+    }
+    if (v.below(t)) [[likely]] {
+        coder_decode_update(a, t, total);
+        asc_event_update(ASC_MATCH);
+        return ASC_MATCH;
+    }
+    coder_decode_update(t, total, total);
+    return ASC_END;
+}
+
+// The escape into the novel tree, with the known root and the total the
+// count was taken with: the rest of a first occurrence. -1 when a damaged
+// stream escapes into an empty novel tree: the run ends there.
+template <const KnownNovel& K>
+int asc_decode_novel(uint16_t root, uint16_t total);
+
+// The literal or length symbol (or -1, as above).
+template <const KnownNovel& K>
+inline int asc_decode_known_novel() {
+    const FreqTree& known = asc_models.*K.known;
+    const uint16_t root = freq_root(known, K.n);
+    const uint16_t total = static_cast<uint16_t>(root + asc_models.*K.escape);
+    const uint16_t v = coder_decode_count(total);
+    if (v >= root) [[unlikely]]
+        return asc_decode_novel<K>(root, total);
+    const FreqFound f = freq_find(known, K.n, v);
+    coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)), total);
+    asc_symbol_counted<K>(f.symbol);
+    return f.symbol;
+}
+
+inline int asc_decode_symbol(AscModel model) {
+    return model == ASC_LITERAL_MODEL ? asc_decode_known_novel<ASC_LITERAL_SCHEME>()
+                                      : asc_decode_known_novel<ASC_LENGTH_SCHEME>();
+}
+
+// A length 3..786, or -1 as above.
+inline int asc_decode_length() {
+    const int s = asc_decode_known_novel<ASC_LENGTH_SCHEME>();
+    if (s < 16) [[likely]] {
+        if (s == 15) return ASC_LONGEST_LENGTH;
+        return s < 0 ? -1 : s + 3;
+    }
+    const uint16_t x = coder_decode_count(16);
+    coder_decode_update_pow2(x, static_cast<uint16_t>(x + 1), 4);
+    return 16 * (s - 16) + x + 18;
+}
+
+inline uint16_t asc_decode_distance() {
+    asc_distance_enable();
+    FreqTree& bits = asc_models.dist_bits;
+    const uint16_t root = freq_root(bits, ASC_DISTANCE_SYMBOLS);
+    const FreqFound f = freq_find(bits, ASC_DISTANCE_SYMBOLS, coder_decode_count(root));
+    const uint16_t b = f.symbol;
+    coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), root);
+    freq_add(bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, b);
+    if (b < 2) return b;
+    const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
+    const uint16_t range = asc_distance_range(t);
+    const uint16_t r = coder_decode_count(range);
+    if (range == t) {
+        coder_decode_update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
+    } else {
+        coder_decode_update(r, static_cast<uint16_t>(r + 1), range);
+    }
+    return static_cast<uint16_t>(t + r);
+}
+
+}  // namespace zq
