@@ -10,21 +10,25 @@ namespace zq {
 
 namespace {
 
-// Recomputes the root and both prefix levels from the leaves.
+// Recomputes the root and the prefix levels from the leaves.
 void rebuild_sums(FreqTree& t, uint16_t n) {
     const uint16_t* const leaves = freq_leaves(t);
-    uint16_t* const locals = freq_locals(t, n);
+    uint16_t* const prefix = freq_locals(t, n);
     uint16_t* const groups = freq_groups(t);
     uint16_t total = 0;
-    for (unsigned g = 0; g < FREQ_GROUP; ++g) {
-        if (g * FREQ_GROUP >= n) {
-            groups[g] = n > FREQ_GROUP ? total : 0;  // past the last group
-            continue;
+    if (n <= FREQ_FLAT) {
+        for (unsigned i = 0; i < n; ++i) {
+            prefix[i] = total;
+            total = static_cast<uint16_t>(total + leaves[i]);
         }
+        t.block[0] = total;
+        return;
+    }
+    for (unsigned g = 0; g < n / FREQ_GROUP; ++g) {
         groups[g] = total;
         uint16_t sum = 0;
         for (unsigned j = 0; j < FREQ_GROUP; ++j) {
-            locals[g * FREQ_GROUP + j] = sum;
+            prefix[g * FREQ_GROUP + j] = sum;
             sum = static_cast<uint16_t>(sum + leaves[g * FREQ_GROUP + j]);
         }
         total = static_cast<uint16_t>(total + sum);

@@ -13,15 +13,16 @@ namespace zq {
 
 // One block per tree, at constant offsets:
 //   [0]            the root, the sum of all leaves
-//   [16, 32)       group prefix: entry g is the sum of the leaves of groups
-//                  0..g-1 (a group is 16 leaves); entries past the last
-//                  group hold the root
+//   [16, 32)       256 leaves only, group prefix: entry g is the sum of the
+//                  leaves of groups 0..g-1, a group being 16 leaves
 //   [32, 32 + n)   the leaves
-//   [32 + n, 32 + 2n)  local prefix: entry s is the sum of the leaves of its
-//                  group below s
-// A find is then two short scans of 16 counts each, and an update touches
-// one leaf, one group's 16 local entries and the 16 group entries.
+//   [32 + n, 32 + 2n)  prefix: entry s is the sum of the leaves below s,
+//                  within its group for 256 leaves, over all leaves for 16
+//                  and 64
+// A find is then one scan of up to 64 counts, or two of 16 each; an update
+// touches one leaf and the prefix entries after it.
 constexpr unsigned FREQ_GROUP = 16;
+constexpr unsigned FREQ_FLAT = 64;  // up to this many leaves: one prefix level
 constexpr unsigned FREQ_GROUPS_AT = 16;
 constexpr unsigned FREQ_LEAVES_AT = 32;
 constexpr unsigned freq_block_size(unsigned n) { return FREQ_LEAVES_AT + 2 * n; }
@@ -44,33 +45,41 @@ void freq_init(FreqTree& t, uint16_t n, uint16_t value);
 void freq_rescale(FreqTree& t, uint16_t n);
 void freq_release(FreqTree& t, uint16_t n);
 
-// Adds increment (mod 2^16) to the 16 counts at p from index from (0..16) on.
-inline void freq_add_from(uint16_t* p, unsigned from, uint16_t increment) {
+// Adds increment (mod 2^16) to the count counts at p (a multiple of 16)
+// from index from (0..count) on.
+inline void freq_add_from(uint16_t* p, unsigned count, unsigned from, uint16_t increment) {
 #if defined(__SSE2__)
     const __m128i at = _mm_set1_epi16(static_cast<short>(from - 1));
     const __m128i inc = _mm_set1_epi16(static_cast<short>(increment));
-    const __m128i lo = _mm_and_si128(_mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), at), inc);
-    const __m128i hi = _mm_and_si128(_mm_cmpgt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), at), inc);
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     __m128i* const q = reinterpret_cast<__m128i*>(p);
-    _mm_storeu_si128(q, _mm_add_epi16(_mm_loadu_si128(q), lo));
-    _mm_storeu_si128(q + 1, _mm_add_epi16(_mm_loadu_si128(q + 1), hi));
+    for (unsigned k = 0; k < count / 8; ++k) {
+        const __m128i add = _mm_and_si128(_mm_cmpgt_epi16(index, at), inc);
+        _mm_storeu_si128(q + k, _mm_add_epi16(_mm_loadu_si128(q + k), add));
+        index = _mm_add_epi16(index, _mm_set1_epi16(8));
+    }
 #else
-    for (unsigned j = from; j < FREQ_GROUP; ++j) p[j] = static_cast<uint16_t>(p[j] + increment);
+    for (unsigned j = from; j < count; ++j) p[j] = static_cast<uint16_t>(p[j] + increment);
 #endif
 }
 
-// Of the 16 nondecreasing counts at p, the last index below limit whose
-// count is at most v (0 when there is none: p[0] is 0 in every use).
-inline unsigned freq_scan(const uint16_t* p, uint16_t v, unsigned limit) {
+// Of the count (16 to 64) nondecreasing counts at p, the last index below
+// limit whose count is at most v (p[0] is 0 in every use).
+inline unsigned freq_scan(const uint16_t* p, unsigned count, uint16_t v, unsigned limit) {
 #if defined(__SSE2__)
     // Counts stay below 2^15, so the signed comparison is exact.
     const __m128i vv = _mm_set1_epi16(static_cast<short>(v));
     const __m128i* const q = reinterpret_cast<const __m128i*>(p);
-    const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(q), vv),
-                                          _mm_cmpgt_epi16(_mm_loadu_si128(q + 1), vv));
     // Bit j set: count j is above v; from the first such j on all are.
-    const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(above)) & ~1u) | (~0u << limit);
-    return static_cast<unsigned>(__builtin_ctz(mask)) - 1;
+    uint64_t above = 0;
+    for (unsigned k = 0; k < count / 16; ++k) {
+        const __m128i bytes = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * k), vv),
+                                              _mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * k + 1), vv));
+        above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
+    }
+    // Bit j - 1 of the shifted mask stands for count j; limit - 1 when no
+    // count up to there is above v.
+    return static_cast<unsigned>(__builtin_ctzll((above >> 1) | (uint64_t{1} << (limit - 1))));
 #else
     unsigned j = 1;
     while (j < limit && p[j] <= v) ++j;
@@ -82,8 +91,12 @@ inline void freq_change(FreqTree& t, uint16_t n, uint16_t increment, uint16_t s)
     uint16_t* const b = t.block.get();
     b[0] = static_cast<uint16_t>(b[0] + increment);
     freq_leaves(t)[s] = static_cast<uint16_t>(freq_leaves(t)[s] + increment);
-    freq_add_from(freq_locals(t, n) + (s & ~(FREQ_GROUP - 1)), (s & (FREQ_GROUP - 1)) + 1u, increment);
-    if (n > FREQ_GROUP) freq_add_from(freq_groups(t), s / FREQ_GROUP + 1u, increment);
+    if (n <= FREQ_FLAT) {
+        freq_add_from(freq_locals(t, n), n, s + 1u, increment);
+    } else {
+        freq_add_from(freq_locals(t, n) + (s & ~(FREQ_GROUP - 1)), FREQ_GROUP, (s & (FREQ_GROUP - 1)) + 1u, increment);
+        freq_add_from(freq_groups(t), FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
+    }
 }
 
 inline void freq_add(FreqTree& t, uint16_t n, uint16_t limit, uint16_t increment, uint16_t s) {
@@ -95,6 +108,7 @@ inline void freq_decrement(FreqTree& t, uint16_t n, uint16_t s) { freq_change(t,
 
 // Sum of the leaves below s.
 inline uint16_t freq_cumulative(const FreqTree& t, uint16_t n, uint16_t s) {
+    if (n <= FREQ_FLAT) return freq_locals(t, n)[s];
     return static_cast<uint16_t>(freq_groups(t)[s / FREQ_GROUP] + freq_locals(t, n)[s]);
 }
 
@@ -106,15 +120,47 @@ struct FreqFound {
 // For v below the root: the symbol whose range [count, count + leaf) holds v.
 // A leaf of 0 has an empty range, so such a symbol is never returned.
 inline FreqFound freq_find(const FreqTree& t, uint16_t n, uint16_t v) {
-    unsigned g = 0;
-    uint16_t base = 0;
-    if (n > FREQ_GROUP) {
-        g = freq_scan(freq_groups(t), v, n / FREQ_GROUP);
-        base = freq_groups(t)[g];
+    const uint16_t* const prefix = freq_locals(t, n);
+    if (n <= FREQ_FLAT) {
+        const unsigned s = freq_scan(prefix, n, v, n);
+        return {static_cast<uint16_t>(s), prefix[s]};
     }
-    const uint16_t* const local = freq_locals(t, n) + g * FREQ_GROUP;
-    const unsigned j = freq_scan(local, static_cast<uint16_t>(v - base), FREQ_GROUP);
+    const unsigned g = freq_scan(freq_groups(t), FREQ_GROUP, v, n / FREQ_GROUP);
+    const uint16_t base = freq_groups(t)[g];
+    const uint16_t* const local = prefix + g * FREQ_GROUP;
+    const unsigned j = freq_scan(local, FREQ_GROUP, static_cast<uint16_t>(v - base), FREQ_GROUP);
     return {static_cast<uint16_t>(g * FREQ_GROUP + j), static_cast<uint16_t>(base + local[j])};
+}
+
+// freq_find(t, n, p / range) for n up to 64 without the division: the
+// count p / range is at least a prefix entry e exactly when p >= e * range.
+// p is below 2^30 and range at most 2^16.
+inline FreqFound freq_find_scaled(const FreqTree& t, uint16_t n, uint32_t p, uint32_t range) {
+#if defined(__SSE2__)
+    // Each product is taken as e * ra + e * rb, two 16-bit signed halves of
+    // range, which needs range <= 65534; a wider range takes the division.
+    if (n <= FREQ_FLAT && range <= 65534) [[likely]] {
+        const uint16_t* const prefix = freq_locals(t, n);
+        const uint32_t ra = range >> 1;
+        const __m128i halves = _mm_set1_epi32(static_cast<int>(ra | ((range - ra) << 16)));
+        const __m128i pp = _mm_set1_epi32(static_cast<int>(p));
+        const __m128i* const q = reinterpret_cast<const __m128i*>(prefix);
+        uint64_t above = 0;
+        for (unsigned k = 0; k < n / 16u; ++k) {
+            const __m128i e0 = _mm_loadu_si128(q + 2 * k);
+            const __m128i e1 = _mm_loadu_si128(q + 2 * k + 1);
+            const __m128i a0 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e0, e0), halves), pp);
+            const __m128i a1 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e0, e0), halves), pp);
+            const __m128i a2 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e1, e1), halves), pp);
+            const __m128i a3 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e1, e1), halves), pp);
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+            above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
+        }
+        const unsigned s = static_cast<unsigned>(__builtin_ctzll((above >> 1) | (uint64_t{1} << (n - 1))));
+        return {static_cast<uint16_t>(s), prefix[s]};
+    }
+#endif
+    return freq_find(t, n, static_cast<uint16_t>(p / range));
 }
 
 }  // namespace zq

@@ -17,18 +17,17 @@ inline AscEvent asc_decode_event() {
     const uint16_t total = static_cast<uint16_t>(t + 1);
     // Only which of the three ranges holds the count matters here.
     const CoderScaled v = coder_decode_scaled(total);
-    if (v.below(a)) {
-        coder_decode_update(0, a, total);
-        asc_event_update(ASC_LITERAL);
-        return ASC_LITERAL;
+    if (!v.below(t)) [[unlikely]] {
+        coder_decode_update(t, total, total);
+        return ASC_END;
     }
-    if (v.below(t)) [[likely]] {
-        coder_decode_update(a, t, total);
-        asc_event_update(ASC_MATCH);
-        return ASC_MATCH;
-    }
-    coder_decode_update(t, total, total);
-    return ASC_END;
+    // The narrowing is chosen without a branch, so that it goes on while a
+    // mispredicted kind is put right.
+    const bool literal = v.below(a);
+    coder_decode_update(literal ? 0 : a, literal ? a : t, total);
+    const AscEvent kind = literal ? ASC_LITERAL : ASC_MATCH;
+    asc_event_update(kind);
+    return kind;
 }
 
 // The escape into the novel tree, with the known root and the total the
@@ -43,10 +42,19 @@ inline int asc_decode_known_novel() {
     const FreqTree& known = asc_models.*K.known;
     const uint16_t root = freq_root(known, K.n);
     const uint16_t total = static_cast<uint16_t>(root + asc_models.*K.escape);
-    const uint16_t v = coder_decode_count(total);
-    if (v >= root) [[unlikely]]
-        return asc_decode_novel<K>(root, total);
-    const FreqFound f = freq_find(known, K.n, v);
+    FreqFound f;
+    if constexpr (K.n <= FREQ_FLAT) {
+        // The count is only compared, never needed itself.
+        const CoderScaled v = coder_decode_scaled(total);
+        if (!v.below(root)) [[unlikely]]
+            return asc_decode_novel<K>(root, total);
+        f = freq_find_scaled(known, K.n, v.p, v.range);
+    } else {
+        const uint16_t v = coder_decode_count(total);
+        if (v >= root) [[unlikely]]
+            return asc_decode_novel<K>(root, total);
+        f = freq_find(known, K.n, v);
+    }
     coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)), total);
     asc_symbol_counted<K>(f.symbol);
     return f.symbol;
@@ -73,7 +81,8 @@ inline uint16_t asc_decode_distance() {
     asc_distance_enable();
     FreqTree& bits = asc_models.dist_bits;
     const uint16_t root = freq_root(bits, ASC_DISTANCE_SYMBOLS);
-    const FreqFound f = freq_find(bits, ASC_DISTANCE_SYMBOLS, coder_decode_count(root));
+    const CoderScaled v = coder_decode_scaled(root);
+    const FreqFound f = freq_find_scaled(bits, ASC_DISTANCE_SYMBOLS, v.p, v.range);
     const uint16_t b = f.symbol;
     coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), root);
     freq_add(bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, b);
