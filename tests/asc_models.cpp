@@ -3,6 +3,7 @@
 // code and the distance model's enabling steps.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,64 @@ TEST(FreqTree, FindSkipsZeroLeavesAndRescaleKeepsNonzeroLeaves) {
     EXPECT_EQ(leaf(t, 8), 0);
     EXPECT_EQ(freq_root(t, 256), 500);
     freq_release(t, 256);
+}
+
+// Random adds (with rescales), decrements and finds on trees of every size,
+// checked against a plain array of leaves: roots, cumulative counts, every
+// find, and the finds from scaled counts over the whole width of the coder's
+// range, including the widths that take the division.
+TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
+    const struct {
+        uint16_t n, limit, increment;
+    } kSizes[] = {{16, 6000, 24}, {64, 6000, 8}, {256, 1000, 1}};
+    std::mt19937 rng(7);
+    for (const auto& size : kSizes) {
+        const uint16_t n = size.n;
+        FreqTree t;
+        freq_init(t, n, 1);
+        std::vector<uint16_t> plain(n, 1);
+        for (int step = 0; step < 4000; ++step) {
+            const uint16_t s = static_cast<uint16_t>(rng() % n);
+            if (rng() % 4 == 0 && plain[s] > 0) {
+                freq_decrement(t, n, s);
+                --plain[s];
+            } else {
+                freq_add(t, n, size.limit, size.increment, s);
+                plain[s] = static_cast<uint16_t>(plain[s] + size.increment);
+                unsigned sum = 0;
+                for (uint16_t v : plain) sum += v;
+                if (sum >= size.limit) {
+                    for (uint16_t& v : plain) v = v == 0 ? 0 : v >> 1 ? static_cast<uint16_t>(v >> 1) : 1;
+                }
+            }
+            unsigned below = 0;
+            for (uint16_t j = 0; j < n; ++j) {
+                ASSERT_EQ(leaf(t, j), plain[j]) << n << " step " << step;
+                ASSERT_EQ(freq_cumulative(t, n, j), below) << n << " step " << step;
+                below += plain[j];
+            }
+            ASSERT_EQ(freq_root(t, n), below);
+            if (step % 50 != 0 || below == 0) continue;
+            for (uint16_t v = 0; v < below; ++v) {
+                const FreqFound f = freq_find(t, n, v);
+                ASSERT_NE(plain[f.symbol], 0);
+                ASSERT_LE(f.count, v);
+                ASSERT_LT(v, f.count + plain[f.symbol]);
+                ASSERT_EQ(f.count, freq_cumulative(t, n, f.symbol));
+            }
+            if (n > 64) continue;
+            for (uint32_t range : {1u, 2u, 255u, 0x4002u, 0x7FFFu, 0xC001u, 0xFFFEu, 0xFFFFu, 0x10000u}) {
+                for (int k = 0; k < 200; ++k) {
+                    const uint32_t p = static_cast<uint32_t>(rng() % (uint64_t{below} * range));
+                    const FreqFound f = freq_find_scaled(t, n, p, range);
+                    const FreqFound g = freq_find(t, n, static_cast<uint16_t>(p / range));
+                    ASSERT_EQ(f.symbol, g.symbol) << n << " p " << p << " range " << range;
+                    ASSERT_EQ(f.count, g.count);
+                }
+            }
+        }
+        freq_release(t, n);
+    }
 }
 
 // Models started and the coder started on a memory sink.
