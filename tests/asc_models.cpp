@@ -108,7 +108,6 @@ TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
                 ASSERT_LT(v, f.count + plain[f.symbol]);
                 ASSERT_EQ(f.count, freq_cumulative(t, n, f.symbol));
             }
-            if (n > 64) continue;
             for (uint32_t range : {1u, 2u, 255u, 0x4002u, 0x7FFFu, 0xC001u, 0xFFFEu, 0xFFFFu, 0x10000u}) {
                 for (int k = 0; k < 200; ++k) {
                     const uint32_t p = static_cast<uint32_t>(rng() % (uint64_t{below} * range));
