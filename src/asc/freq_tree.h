@@ -132,31 +132,42 @@ inline FreqFound freq_find(const FreqTree& t, uint16_t n, uint16_t v) {
     return {static_cast<uint16_t>(g * FREQ_GROUP + j), static_cast<uint16_t>(base + local[j])};
 }
 
+#if defined(__SSE2__)
+// Of the count (16 to 64) nondecreasing counts e at p, the last index below
+// limit with e * range <= q (p[0] is 0 in every use); range <= 65534. Each
+// product is taken as e * ra + e * rb, ra and rb being two halves of range
+// that fit a signed 16-bit word.
+inline unsigned freq_scan_scaled(const uint16_t* p, unsigned count, uint32_t q, uint32_t range, unsigned limit) {
+    const uint32_t ra = range >> 1;
+    const __m128i halves = _mm_set1_epi32(static_cast<int>(ra | ((range - ra) << 16)));
+    const __m128i qq = _mm_set1_epi32(static_cast<int>(q));
+    const __m128i* const at = reinterpret_cast<const __m128i*>(p);
+    uint64_t above = 0;
+    for (unsigned k = 0; k < count / 16; ++k) {
+        const __m128i e0 = _mm_loadu_si128(at + 2 * k);
+        const __m128i e1 = _mm_loadu_si128(at + 2 * k + 1);
+        const __m128i a0 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e0, e0), halves), qq);
+        const __m128i a1 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e0, e0), halves), qq);
+        const __m128i a2 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e1, e1), halves), qq);
+        const __m128i a3 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e1, e1), halves), qq);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
+    }
+    return static_cast<unsigned>(__builtin_ctzll((above >> 1) | (uint64_t{1} << (limit - 1))));
+}
+#endif
+
 // freq_find(t, n, p / range) for n up to 64 without the division: the
 // count p / range is at least a prefix entry e exactly when p >= e * range.
 // p is below 2^30 and range at most 2^16.
 inline FreqFound freq_find_scaled(const FreqTree& t, uint16_t n, uint32_t p, uint32_t range) {
 #if defined(__SSE2__)
-    // Each product is taken as e * ra + e * rb, two 16-bit signed halves of
-    // range, which needs range <= 65534; a wider range takes the division.
     if (n <= FREQ_FLAT && range <= 65534) [[likely]] {
         const uint16_t* const prefix = freq_locals(t, n);
-        const uint32_t ra = range >> 1;
-        const __m128i halves = _mm_set1_epi32(static_cast<int>(ra | ((range - ra) << 16)));
-        const __m128i pp = _mm_set1_epi32(static_cast<int>(p));
-        const __m128i* const q = reinterpret_cast<const __m128i*>(prefix);
-        uint64_t above = 0;
-        for (unsigned k = 0; k < n / 16u; ++k) {
-            const __m128i e0 = _mm_loadu_si128(q + 2 * k);
-            const __m128i e1 = _mm_loadu_si128(q + 2 * k + 1);
-            const __m128i a0 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e0, e0), halves), pp);
-            const __m128i a1 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e0, e0), halves), pp);
-            const __m128i a2 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e1, e1), halves), pp);
-            const __m128i a3 = _mm_cmpgt_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e1, e1), halves), pp);
-            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
-            above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
-        }
-        const unsigned s = static_cast<unsigned>(__builtin_ctzll((above >> 1) | (uint64_t{1} << (n - 1))));
+        // The first 16 symbols first: they hold most of the count.
+        unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
+        if (n > FREQ_GROUP && s == FREQ_GROUP - 1) [[unlikely]]
+            s = freq_scan_scaled(prefix, n, p, range, n);
         return {static_cast<uint16_t>(s), prefix[s]};
     }
 #endif
