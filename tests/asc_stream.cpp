@@ -11,8 +11,10 @@
 #include "asc/asc.h"
 #include "asc/decoder.h"
 #include "asc/dictionary.h"
+#include "asc/model_decode.h"
 #include "asc/models.h"
 #include "asc_support.h"
+#include "coder/decoder.h"
 #include "coder/encoder.h"
 #include "front/messages.h"
 
@@ -201,6 +203,69 @@ TEST(AscDecoder, TruncatedAndGarbageStreamsEnd) {
             asctest::memory_output();
         }
         EXPECT_FALSE(asc_models.lit_known.block) << "tables released, case " << i;
+    }
+    EXPECT_GT(corrupted, 0);
+}
+
+// The bytes a damaged stream yields, decoded event by event with the
+// output kept byte by byte, and whether the input ran out first.
+struct Reference {
+    std::string out;
+    bool corrupted = false;
+};
+Reference reference_unpack(const std::string& packed) {
+    asctest::bind_memory(packed);
+    asc_models_init();
+    coder_start_decode();
+    Reference r;
+    while (r.out.size() < (64u << 20)) {
+        if (stream_input_overrun()) {
+            r.corrupted = true;
+            break;
+        }
+        const AscEvent kind = asc_decode_event();
+        if (kind == ASC_END) break;
+        if (kind == ASC_LITERAL) {
+            const int c = asc_decode_symbol(ASC_LITERAL_MODEL);
+            if (c < 0) break;
+            r.out += static_cast<char>(c);
+            asc_bytes_seen_add(1);
+        } else {
+            const unsigned d = asc_decode_distance();
+            const int n = asc_decode_length();
+            if (n < 0) break;
+            asc_bytes_seen_add(static_cast<uint16_t>(n));
+            for (int i = 0; i < n; ++i) r.out += r.out.size() > d ? r.out[r.out.size() - d - 1] : '\0';
+        }
+    }
+    asc_cleanup();
+    return r;
+}
+
+// Damaged streams give the bytes of the event by event decoding, and one
+// stopped with "Corrupted file" has delivered exactly the full output
+// buffers that putting the bytes one at a time would have emptied.
+TEST(AscDecoder, DamagedStreamsDeliverWhatByteByByteOutputWould) {
+    const std::string packed = asc_pack_bytes(asctest::text_like(300000, 6));
+    std::vector<std::string> damaged = {packed.substr(0, packed.size() / 3), packed.substr(0, 20000)};
+    for (uint32_t seed = 1; seed <= 12; ++seed) damaged.push_back(asctest::random_bytes(100 + seed * 500, seed + 40));
+    std::string flipped = packed;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+    damaged.push_back(flipped);
+    int corrupted = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const Reference want = reference_unpack(damaged[i]);
+        if (want.out.size() >= (64u << 20)) continue;
+        try {
+            EXPECT_EQ(asc_unpack_bytes(damaged[i]), want.out) << i;
+            EXPECT_FALSE(want.corrupted) << i;
+        } catch (const FatalError& e) {
+            ASSERT_EQ(e.code, MSG_CORRUPTED) << i;
+            ASSERT_TRUE(want.corrupted) << i;
+            const size_t full = want.out.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE;
+            EXPECT_EQ(asctest::memory_output(), want.out.substr(0, full)) << i;
+            ++corrupted;
+        }
     }
     EXPECT_GT(corrupted, 0);
 }
