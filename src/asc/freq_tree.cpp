@@ -13,7 +13,7 @@ namespace {
 // Recomputes the root and the prefix levels from the leaves.
 void rebuild_sums(FreqTree& t, uint16_t n) {
     const uint16_t* const leaves = freq_leaves(t);
-    uint16_t* const prefix = freq_locals(t, n);
+    uint16_t* const prefix = freq_prefix(t, n);
     uint16_t* const groups = freq_groups(t);
     uint16_t total = 0;
     if (n <= FREQ_FLAT) {

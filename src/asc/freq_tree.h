@@ -1,6 +1,6 @@
 // The frequency tree of the ASC models: n leaf counts (n = 16, 64 or 256)
-// with their sums, kept as two levels of 16-wide prefix sums in one block.
-// Every count is 16-bit.
+// with their sums, kept as prefix sums in one block (in two levels of 16 for
+// 256 leaves), so that finds are short vector scans. Every count is 16-bit.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,8 +35,8 @@ inline uint16_t* freq_groups(FreqTree& t) { return t.block.get() + FREQ_GROUPS_A
 inline const uint16_t* freq_groups(const FreqTree& t) { return t.block.get() + FREQ_GROUPS_AT; }
 inline uint16_t* freq_leaves(FreqTree& t) { return t.block.get() + FREQ_LEAVES_AT; }
 inline const uint16_t* freq_leaves(const FreqTree& t) { return t.block.get() + FREQ_LEAVES_AT; }
-inline uint16_t* freq_locals(FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
-inline const uint16_t* freq_locals(const FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
+inline uint16_t* freq_prefix(FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
+inline const uint16_t* freq_prefix(const FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
 
 inline uint16_t freq_leaf(const FreqTree& t, uint16_t s) { return freq_leaves(t)[s]; }
 inline uint16_t freq_root(const FreqTree& t, uint16_t) { return t.block[0]; }
@@ -92,9 +92,9 @@ inline void freq_change(FreqTree& t, uint16_t n, uint16_t increment, uint16_t s)
     b[0] = static_cast<uint16_t>(b[0] + increment);
     freq_leaves(t)[s] = static_cast<uint16_t>(freq_leaves(t)[s] + increment);
     if (n <= FREQ_FLAT) {
-        freq_add_from(freq_locals(t, n), n, s + 1u, increment);
+        freq_add_from(freq_prefix(t, n), n, s + 1u, increment);
     } else {
-        freq_add_from(freq_locals(t, n) + (s & ~(FREQ_GROUP - 1)), FREQ_GROUP, (s & (FREQ_GROUP - 1)) + 1u, increment);
+        freq_add_from(freq_prefix(t, n) + (s & ~(FREQ_GROUP - 1)), FREQ_GROUP, (s & (FREQ_GROUP - 1)) + 1u, increment);
         freq_add_from(freq_groups(t), FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
     }
 }
@@ -108,8 +108,8 @@ inline void freq_decrement(FreqTree& t, uint16_t n, uint16_t s) { freq_change(t,
 
 // Sum of the leaves below s.
 inline uint16_t freq_cumulative(const FreqTree& t, uint16_t n, uint16_t s) {
-    if (n <= FREQ_FLAT) return freq_locals(t, n)[s];
-    return static_cast<uint16_t>(freq_groups(t)[s / FREQ_GROUP] + freq_locals(t, n)[s]);
+    if (n <= FREQ_FLAT) return freq_prefix(t, n)[s];
+    return static_cast<uint16_t>(freq_groups(t)[s / FREQ_GROUP] + freq_prefix(t, n)[s]);
 }
 
 struct FreqFound {
@@ -120,7 +120,7 @@ struct FreqFound {
 // For v below the root: the symbol whose range [count, count + leaf) holds v.
 // A leaf of 0 has an empty range, so such a symbol is never returned.
 inline FreqFound freq_find(const FreqTree& t, uint16_t n, uint16_t v) {
-    const uint16_t* const prefix = freq_locals(t, n);
+    const uint16_t* const prefix = freq_prefix(t, n);
     if (n <= FREQ_FLAT) {
         const unsigned s = freq_scan(prefix, n, v, n);
         return {static_cast<uint16_t>(s), prefix[s]};
@@ -163,7 +163,7 @@ inline unsigned freq_scan_scaled(const uint16_t* p, unsigned count, uint32_t q, 
 inline FreqFound freq_find_scaled(const FreqTree& t, uint16_t n, uint32_t p, uint32_t range) {
 #if defined(__SSE2__)
     if (n <= FREQ_FLAT && range <= 65534) [[likely]] {
-        const uint16_t* const prefix = freq_locals(t, n);
+        const uint16_t* const prefix = freq_prefix(t, n);
         // The first 16 symbols first: they hold most of the count.
         unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
         if (n > FREQ_GROUP && s == FREQ_GROUP - 1) [[unlikely]]
