@@ -33,12 +33,10 @@ void dict_start(uint16_t lookahead, uint16_t size) {
     dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
     dict.bucket_inserted = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_BUCKETS]());
     dict.bucket_serial = allocate<uint16_t>(n);
-    bool levels_ok = true;
-    for (int i = 0; i < DICT_LEVELS; ++i) {
-        dict.level_heads[i] = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_LEVEL_BUCKETS]());
-        dict.level_links[i] = allocate<uint16_t>(n);
-        levels_ok = levels_ok && dict.level_heads[i] && dict.level_links[i];
-    }
+    dict.level_heads =
+        std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[size_t{DICT_LEVELS} * DICT_LEVEL_BUCKETS]());
+    dict.level_links = allocate<uint16_t>(DICT_LEVELS * n);
+    const bool levels_ok = dict.level_heads && dict.level_links;
     if (!dict.links || !dict.bucket_counts || !dict.heads || !dict.ring || !dict.bucket_inserted ||
         !dict.bucket_serial || !levels_ok) {
         dict_release();
@@ -194,10 +192,10 @@ template <int I, bool InRun>
 bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
     static_assert(K >= 3 && K <= 16);
-    const uint16_t* links = dict.level_links[I].get();
+    const uint16_t* links = dict.level_links.get() + I * size_t{dict.ring_size};
     const uint16_t* bucket_serial = dict.bucket_serial.get();
     const uint32_t h = dict_level_hash<K>(s.here);
-    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I][h]);
+    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I * DICT_LEVEL_BUCKETS + h]);
     if (delta == 0) return false;
     constexpr uint64_t head_mask = K >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
     constexpr uint64_t tail_mask = K > 8 ? (uint64_t{1} << (8 * (K - 8))) - 1 : 0;
@@ -323,10 +321,8 @@ void dict_release() {
     dict.ring.reset();
     dict.bucket_inserted.reset();
     dict.bucket_serial.reset();
-    for (int i = 0; i < DICT_LEVELS; ++i) {
-        dict.level_heads[i].reset();
-        dict.level_links[i].reset();
-    }
+    dict.level_heads.reset();
+    dict.level_links.reset();
 }
 
 }  // namespace zq
