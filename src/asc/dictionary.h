@@ -22,7 +22,7 @@ constexpr uint16_t DICT_RING_SLACK = 16;
 // Extra chains over longer prefixes that speed up the search without
 // changing its result (see dict_find_match): prefix lengths, shortest first.
 constexpr int DICT_LEVELS = 4;
-constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 7, 12};
+constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 6, 8};
 constexpr int DICT_LEVEL_BITS = 15;
 constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
 
@@ -32,7 +32,7 @@ inline uint64_t dict_load64(const uint8_t* p) {
     return v;
 }
 
-// Hash of the first k bytes at p (k = 3..12) into DICT_LEVEL_BITS bits.
+// Hash of the first k bytes at p (k = 3..16) into DICT_LEVEL_BITS bits.
 template <unsigned K>
 inline uint32_t dict_level_hash(const uint8_t* p) {
     uint64_t v = dict_load64(p);
