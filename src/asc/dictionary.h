@@ -119,6 +119,16 @@ inline void dict_advance_by(uint16_t count) {
         return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF);
     };
     do {
+        // Inside a match the positions to come are known: their level heads
+        // are fetched a few steps ahead.
+        constexpr uint16_t AHEAD = 8;
+        if (count > AHEAD) {
+            const uint8_t* at = ring + p + AHEAD;
+            [&]<int... I>(std::integer_sequence<int, I...>) {
+                (__builtin_prefetch(level_heads + I * DICT_LEVEL_BUCKETS + dict_level_hash<DICT_LEVEL_PREFIX[I]>(at), 1),
+                 ...);
+            }(std::make_integer_sequence<int, DICT_LEVELS>{});
+        }
         const uint16_t h = hash(p);
         if (filled == size) {
             uint32_t r = static_cast<uint32_t>(p) + lookahead;
