@@ -297,6 +297,15 @@ void dict_find_longer(uint16_t n) {
     if (dict.avail < MIN_MATCH || dict.avail <= n) return;
     const uint8_t* ring = dict.ring.get();
     const uint16_t pos = dict.pos;
+    // The heads of the shorter levels, walked when the longer ones find
+    // nothing, are asked for now: their loads overlap those walks.
+    if (n < DICT_LEVEL_PREFIX[DICT_LEVELS - 2]) {
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (__builtin_prefetch(dict.level_heads.get() + I * DICT_LEVEL_BUCKETS +
+                                dict_level_hash<DICT_LEVEL_PREFIX[I]>(ring + pos)),
+             ...);
+        }(std::make_integer_sequence<int, DICT_LEVELS - 2>{});
+    }
     const uint16_t h = dict_hash(pos);
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
