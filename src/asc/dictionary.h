@@ -125,7 +125,8 @@ inline void dict_advance_by(uint16_t count) {
         if (count > AHEAD) {
             const uint8_t* at = ring + p + AHEAD;
             [&]<int... I>(std::integer_sequence<int, I...>) {
-                (__builtin_prefetch(level_heads + I * DICT_LEVEL_BUCKETS + dict_level_hash<DICT_LEVEL_PREFIX[I]>(at), 1),
+                (__builtin_prefetch(
+                     level_heads + I * DICT_LEVEL_BUCKETS + dict_level_hash<DICT_LEVEL_PREFIX[I]>(at), 1),
                  ...);
             }(std::make_integer_sequence<int, DICT_LEVELS>{});
         }
