@@ -120,6 +120,11 @@ struct Search {
     unsigned run = 0; // leading bytes of here equal to here[0], at most limit (0 below 3)
     unsigned best = 2;
     uint32_t best_delta = 0;
+    // Set by run_skip on entering an earlier run longer than run from its
+    // near end: the serial differences of its position with exactly run
+    // bytes here[0] and of its first position (0: none).
+    uint32_t exact_delta = 0;
+    uint32_t first_delta = 0;
 };
 
 // Leading bytes at p equal to b, at most limit (whole-word reads as above).
@@ -169,17 +174,24 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
 //   the last is within the walk's reach: that one wins over all the others
 //   passed over.
 // Returns how many positions the walk passes over (0: none); it resumes at
-// the last of them. Kept out of line: the walk's loop stays lean.
-[[gnu::noinline]] unsigned run_skip(const Search& s, const uint8_t* there, uint16_t idx, uint32_t delta,
-                                    unsigned stop) {
+// the last of them. When the run goes on past that one, the positions
+// beyond it are of the first kind: the walk passes over them too once it
+// has compared the one with exactly r bytes (see exact_delta). Kept out of
+// line: the walk's loop stays lean.
+[[gnu::noinline]] unsigned run_skip(Search& s, const uint8_t* there, uint16_t idx, uint32_t delta, unsigned stop) {
     const unsigned r = s.run;
     const uint8_t b = s.here[0];
     const unsigned m = run_length(there, b, r + 1);
     if (m > r) return s.best >= r ? run_before(s, idx, b, s.filled - delta) : 0;
     if (m == r || r > stop) return 0;
-    const unsigned j = run_before(s, idx, b, std::min(r - m, s.filled - delta));
+    const unsigned back = run_before(s, idx, b, s.filled - delta);
+    const unsigned j = std::min(r - m, back);
     const unsigned target = idx >= j ? idx - j : idx + s.ring_size - j;
     if (s.ranked && static_cast<uint16_t>(s.newest - dict.bucket_serial[target]) >= DICT_MAX_TRIES) return 0;
+    if (j > 0 && m + back > r) {
+        s.exact_delta = delta + j;
+        s.first_delta = delta + back;
+    }
     return j;
 }
 
@@ -239,6 +251,17 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
                 }
             }
             if (InRun && s.run >= K) {
+                if (delta == s.exact_delta && s.best >= s.run) {
+                    // Past the one with exactly run bytes: on from the
+                    // run's first position, whose place is further on still.
+                    const uint32_t first = s.first_delta;
+                    const uint16_t first_idx =
+                        static_cast<uint16_t>(s.pos >= first ? s.pos - first : s.pos + s.ring_size - first);
+                    const uint16_t first_step = links[first_idx];
+                    if (first_step == 0) break;
+                    delta = first + first_step;
+                    continue;
+                }
                 const unsigned j = run_skip(s, there, idx, delta, stop);
                 if (j > 0) {
                     delta += j;
