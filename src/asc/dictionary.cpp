@@ -147,6 +147,17 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
     const uint64_t fill = b * 0x0101010101010101ull;
     unsigned j = 0;
     while (j < max) {
+        if (idx >= j + 16 && max - j >= 16) {
+            // Sixteen bytes before idx - j in two reads, the nearer first.
+            const uint64_t d0 = load64(s.ring + (idx - j - 8)) ^ fill;
+            const uint64_t d1 = load64(s.ring + (idx - j - 16)) ^ fill;
+            if ((d0 | d1) != 0) {
+                return d0 != 0 ? j + (static_cast<unsigned>(__builtin_clzll(d0)) >> 3)
+                               : j + 8 + (static_cast<unsigned>(__builtin_clzll(d1)) >> 3);
+            }
+            j += 16;
+            continue;
+        }
         if (idx >= j + 8 && max - j >= 8) {
             // The eight bytes before idx - j in one read; the nearest is its top byte.
             const uint64_t diff = load64(s.ring + (idx - j - 8)) ^ fill;
