@@ -33,12 +33,10 @@ void dict_start(uint16_t lookahead, uint16_t size) {
     dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
     dict.bucket_inserted = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_BUCKETS]());
     dict.bucket_serial = allocate<uint16_t>(n);
-    bool levels_ok = true;
-    for (int i = 0; i < DICT_LEVELS; ++i) {
-        dict.level_heads[i] = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_LEVEL_BUCKETS]());
-        dict.level_links[i] = allocate<uint16_t>(n);
-        levels_ok = levels_ok && dict.level_heads[i] && dict.level_links[i];
-    }
+    dict.level_heads =
+        std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[size_t{DICT_LEVELS} * DICT_LEVEL_BUCKETS]());
+    dict.level_links = allocate<uint16_t>(DICT_LEVELS * n);
+    const bool levels_ok = dict.level_heads && dict.level_links;
     if (!dict.links || !dict.bucket_counts || !dict.heads || !dict.ring || !dict.bucket_inserted ||
         !dict.bucket_serial || !levels_ok) {
         dict_release();
@@ -122,6 +120,11 @@ struct Search {
     unsigned run = 0; // leading bytes of here equal to here[0], at most limit (0 below 3)
     unsigned best = 2;
     uint32_t best_delta = 0;
+    // Set by run_skip on entering an earlier run longer than run from its
+    // near end: the serial differences of its position with exactly run
+    // bytes here[0] and of its first position (0: none).
+    uint32_t exact_delta = 0;
+    uint32_t first_delta = 0;
 };
 
 // Leading bytes at p equal to b, at most limit (whole-word reads as above).
@@ -144,6 +147,17 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
     const uint64_t fill = b * 0x0101010101010101ull;
     unsigned j = 0;
     while (j < max) {
+        if (idx >= j + 16 && max - j >= 16) {
+            // Sixteen bytes before idx - j in two reads, the nearer first.
+            const uint64_t d0 = load64(s.ring + (idx - j - 8)) ^ fill;
+            const uint64_t d1 = load64(s.ring + (idx - j - 16)) ^ fill;
+            if ((d0 | d1) != 0) {
+                return d0 != 0 ? j + (static_cast<unsigned>(__builtin_clzll(d0)) >> 3)
+                               : j + 8 + (static_cast<unsigned>(__builtin_clzll(d1)) >> 3);
+            }
+            j += 16;
+            continue;
+        }
         if (idx >= j + 8 && max - j >= 8) {
             // The eight bytes before idx - j in one read; the nearest is its top byte.
             const uint64_t diff = load64(s.ring + (idx - j - 8)) ^ fill;
@@ -171,17 +185,24 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
 //   the last is within the walk's reach: that one wins over all the others
 //   passed over.
 // Returns how many positions the walk passes over (0: none); it resumes at
-// the last of them. Kept out of line: the walk's loop stays lean.
-[[gnu::noinline]] unsigned run_skip(const Search& s, const uint8_t* there, uint16_t idx, uint32_t delta,
-                                    unsigned stop) {
+// the last of them. When the run goes on past that one, the positions
+// beyond it are of the first kind: the walk passes over them too once it
+// has compared the one with exactly r bytes (see exact_delta). Kept out of
+// line: the walk's loop stays lean.
+[[gnu::noinline]] unsigned run_skip(Search& s, const uint8_t* there, uint16_t idx, uint32_t delta, unsigned stop) {
     const unsigned r = s.run;
     const uint8_t b = s.here[0];
     const unsigned m = run_length(there, b, r + 1);
     if (m > r) return s.best >= r ? run_before(s, idx, b, s.filled - delta) : 0;
     if (m == r || r > stop) return 0;
-    const unsigned j = run_before(s, idx, b, std::min(r - m, s.filled - delta));
+    const unsigned back = run_before(s, idx, b, s.filled - delta);
+    const unsigned j = std::min(r - m, back);
     const unsigned target = idx >= j ? idx - j : idx + s.ring_size - j;
     if (s.ranked && static_cast<uint16_t>(s.newest - dict.bucket_serial[target]) >= DICT_MAX_TRIES) return 0;
+    if (j > 0 && m + back > r) {
+        s.exact_delta = delta + j;
+        s.first_delta = delta + back;
+    }
     return j;
 }
 
@@ -194,10 +215,10 @@ template <int I, bool InRun>
 bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
     static_assert(K >= 3 && K <= 16);
-    const uint16_t* links = dict.level_links[I].get();
+    const uint16_t* links = dict.level_links.get() + I * size_t{dict.ring_size};
     const uint16_t* bucket_serial = dict.bucket_serial.get();
     const uint32_t h = dict_level_hash<K>(s.here);
-    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I][h]);
+    uint32_t delta = static_cast<uint16_t>(dict.serial - dict.level_heads[I * DICT_LEVEL_BUCKETS + h]);
     if (delta == 0) return false;
     constexpr uint64_t head_mask = K >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
     constexpr uint64_t tail_mask = K > 8 ? (uint64_t{1} << (8 * (K - 8))) - 1 : 0;
@@ -241,6 +262,17 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
                 }
             }
             if (InRun && s.run >= K) {
+                if (delta == s.exact_delta && s.best >= s.run) {
+                    // Past the one with exactly run bytes: on from the
+                    // run's first position, whose place is further on still.
+                    const uint32_t first = s.first_delta;
+                    const uint16_t first_idx =
+                        static_cast<uint16_t>(s.pos >= first ? s.pos - first : s.pos + s.ring_size - first);
+                    const uint16_t first_step = links[first_idx];
+                    if (first_step == 0) break;
+                    delta = first + first_step;
+                    continue;
+                }
                 const unsigned j = run_skip(s, there, idx, delta, stop);
                 if (j > 0) {
                     delta += j;
@@ -299,6 +331,15 @@ void dict_find_longer(uint16_t n) {
     if (dict.avail < MIN_MATCH || dict.avail <= n) return;
     const uint8_t* ring = dict.ring.get();
     const uint16_t pos = dict.pos;
+    // The heads of the shorter levels, walked when the longer ones find
+    // nothing, are asked for now: their loads overlap those walks.
+    if (n < DICT_LEVEL_PREFIX[DICT_LEVELS - 2]) {
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (__builtin_prefetch(dict.level_heads.get() + I * DICT_LEVEL_BUCKETS +
+                                dict_level_hash<DICT_LEVEL_PREFIX[I]>(ring + pos)),
+             ...);
+        }(std::make_integer_sequence<int, DICT_LEVELS - 2>{});
+    }
     const uint16_t h = dict_hash(pos);
     const unsigned limit = std::min(dict.avail, dict.lookahead);
     Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
@@ -323,10 +364,8 @@ void dict_release() {
     dict.ring.reset();
     dict.bucket_inserted.reset();
     dict.bucket_serial.reset();
-    for (int i = 0; i < DICT_LEVELS; ++i) {
-        dict.level_heads[i].reset();
-        dict.level_links[i].reset();
-    }
+    dict.level_heads.reset();
+    dict.level_links.reset();
 }
 
 }  // namespace zq

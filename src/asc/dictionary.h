@@ -22,7 +22,7 @@ constexpr uint16_t DICT_RING_SLACK = 16;
 // Extra chains over longer prefixes that speed up the search without
 // changing its result (see dict_find_match): prefix lengths, shortest first.
 constexpr int DICT_LEVELS = 4;
-constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 7, 12};
+constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 6, 8};
 constexpr int DICT_LEVEL_BITS = 15;
 constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
 
@@ -32,7 +32,7 @@ inline uint64_t dict_load64(const uint8_t* p) {
     return v;
 }
 
-// Hash of the first k bytes at p (k = 3..12) into DICT_LEVEL_BITS bits.
+// Hash of the first k bytes at p (k = 3..16) into DICT_LEVEL_BITS bits.
 template <unsigned K>
 inline uint32_t dict_level_hash(const uint8_t* p) {
     uint64_t v = dict_load64(p);
@@ -59,8 +59,11 @@ struct DictState {
     // inserted per bucket, and per ring position the serial difference to
     // the position inserted before it in its bucket (0: none within reach).
     uint16_t serial = 0;
-    std::unique_ptr<uint16_t[]> level_heads[DICT_LEVELS];  // DICT_LEVEL_BUCKETS
-    std::unique_ptr<uint16_t[]> level_links[DICT_LEVELS];  // N
+    // One block each for all levels, so that an insertion needs only two
+    // pointers: level I's heads start at I * DICT_LEVEL_BUCKETS, its links
+    // at I * N.
+    std::unique_ptr<uint16_t[]> level_heads;  // DICT_LEVELS * DICT_LEVEL_BUCKETS
+    std::unique_ptr<uint16_t[]> level_links;  // DICT_LEVELS * N
     // Per three-byte bucket the positions ever inserted (mod 2^16), and per
     // ring position that count when it was inserted: the difference is the
     // position's place in its bucket's chain.
@@ -89,56 +92,96 @@ void dict_find_match();
 void dict_find_longer(uint16_t n);
 void dict_release();
 
-// Enters ring position p, of the given serial, into the chain of level I.
-template <int I>
-inline void dict_level_insert(const uint8_t* at, uint16_t p, uint16_t serial) {
-    uint16_t& head = dict.level_heads[I][dict_level_hash<DICT_LEVEL_PREFIX[I]>(at)];
-    const uint16_t step = static_cast<uint16_t>(serial - head);
-    dict.level_links[I][p] = step <= dict.size ? step : 0;
-    head = serial;
-}
-
 inline int16_t dict_peek() { return dict.avail > 0 ? dict.ring[dict.pos] : -1; }
 
-inline void dict_advance() {
-    // Local copies of the pointers: the byte stores below may alias the
-    // state, and the compiler would reload it after each of them.
+// Advances count positions (count >= 1) with the effects of as many calls
+// of dict_advance. The state is held in locals over the loop: the table
+// stores below could alias the state's 16-bit fields, and the compiler
+// would otherwise reload them after each store.
+inline void dict_advance_by(uint16_t count) {
     uint8_t* const ring = dict.ring.get();
     uint16_t* const counts = dict.bucket_counts.get();
     uint16_t* const heads = dict.heads.get();
+    uint16_t* const links = dict.links.get();
+    uint16_t* const inserted = dict.bucket_inserted.get();
+    uint16_t* const bucket_serial = dict.bucket_serial.get();
+    uint16_t* const level_heads = dict.level_heads.get();
+    uint16_t* const level_links = dict.level_links.get();
     const uint16_t n = dict.ring_size;
-    const uint16_t p = dict.pos;
     const uint16_t lookahead = dict.lookahead;
-    if (dict.filled == dict.size) {
-        uint32_t r = static_cast<uint32_t>(p) + lookahead;
-        if (r >= n) r -= n;
-        --counts[dict_hash(static_cast<uint16_t>(r))];
-    } else {
-        ++dict.filled;
-    }
-    const uint16_t h = dict_hash(p);
-    dict.links[p] = heads[h];
-    heads[h] = p;
-    ++counts[h];
-    dict.bucket_serial[p] = dict.bucket_inserted[h]++;
-    const uint16_t serial = dict.serial;
-    [&]<int... I>(std::integer_sequence<int, I...>) {
-        (dict_level_insert<I>(ring + p, p, serial), ...);
-    }(std::make_integer_sequence<int, DICT_LEVELS>{});
-    dict.serial = static_cast<uint16_t>(serial + 1);
-    const uint16_t next = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
-    dict.pos = next;
-    const uint16_t avail = static_cast<uint16_t>(dict.avail - 1);
-    dict.avail = avail;
-    if (avail == lookahead - 1) {
-        const int c = stream_get_byte();
-        if (c >= 0) {
-            const uint16_t q = static_cast<uint16_t>(next + avail);
-            ring[q] = static_cast<uint8_t>(c);
-            if (q >= n) ring[q - n] = static_cast<uint8_t>(c);
-            dict.avail = static_cast<uint16_t>(avail + 1);
+    const uint16_t size = dict.size;
+    uint16_t p = dict.pos;
+    uint16_t avail = dict.avail;
+    uint16_t filled = dict.filled;
+    uint16_t serial = dict.serial;
+    const auto hash = [ring](uint32_t q) {
+        const uint8_t* r = ring + q;
+        return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF);
+    };
+    do {
+        // Inside a match the positions to come are known: their level heads
+        // are fetched a few steps ahead.
+        constexpr uint16_t AHEAD = 8;
+        if (count > AHEAD) {
+            const uint8_t* at = ring + p + AHEAD;
+            [&]<int... I>(std::integer_sequence<int, I...>) {
+                (__builtin_prefetch(
+                     level_heads + I * DICT_LEVEL_BUCKETS + dict_level_hash<DICT_LEVEL_PREFIX[I]>(at), 1),
+                 ...);
+            }(std::make_integer_sequence<int, DICT_LEVELS>{});
         }
-    }
+        const uint16_t h = hash(p);
+        if (filled == size) {
+            uint32_t r = static_cast<uint32_t>(p) + lookahead;
+            if (r >= n) r -= n;
+            // In a run the removed and the inserted position share a bucket:
+            // its count stays, and no chain of updates to it forms.
+            const uint16_t hr = hash(r);
+            if (hr != h) {
+                --counts[hr];
+                ++counts[h];
+            }
+        } else {
+            ++filled;
+            ++counts[h];
+        }
+        links[p] = heads[h];
+        heads[h] = p;
+        bucket_serial[p] = inserted[h]++;
+        // Level I: the serial difference to the bucket's previous position,
+        // 0 when that one is out of reach.
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (
+                [&] {
+                    uint16_t& head =
+                        level_heads[I * DICT_LEVEL_BUCKETS + dict_level_hash<DICT_LEVEL_PREFIX[I]>(ring + p)];
+                    const uint16_t step = static_cast<uint16_t>(serial - head);
+                    level_links[I * n + p] = step <= size ? step : 0;
+                    head = serial;
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, DICT_LEVELS>{});
+        ++serial;
+        p = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
+        --avail;
+        if (avail == lookahead - 1) {
+            const int c = stream_get_byte();
+            if (c >= 0) {
+                const uint16_t q = static_cast<uint16_t>(p + avail);
+                ring[q] = static_cast<uint8_t>(c);
+                if (q >= n) ring[q - n] = static_cast<uint8_t>(c);
+                ++avail;
+            }
+        }
+    } while (--count != 0);
+    dict.pos = p;
+    dict.avail = avail;
+    dict.filled = filled;
+    dict.serial = serial;
 }
+
+// Inserts the current position, removes the oldest once the dictionary is
+// full, moves on by one and reads one byte when the lookahead was full.
+inline void dict_advance() { dict_advance_by(1); }
 
 }  // namespace zq

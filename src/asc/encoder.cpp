@@ -19,7 +19,7 @@ void asc_encode_match(uint16_t n, uint16_t d) {
     asc_encode_distance(d);
     asc_encode_length(n);
     asc_bytes_seen_add(n);
-    for (uint16_t i = 1; i < n; ++i) dict_advance();
+    dict_advance_by(static_cast<uint16_t>(n - 1));  // n >= 3
 }
 
 void asc_pack() {
