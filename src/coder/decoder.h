@@ -25,7 +25,21 @@ inline void coder_fetch() {
 // fetched only when a bit is needed and none is left, as when the bits are
 // taken one at a time.
 inline uint32_t coder_take_bits(unsigned k) {
-    while (coder.in_count < k) coder_fetch();
+    if (stream_in.fill >= 2) {
+        // Without a branch: the 0, 1 or 2 bytes that the k bits need come
+        // straight from the buffer, as coder_fetch would take them.
+        const int short_by = static_cast<int>(k) - coder.in_count;
+        const int wanted = (short_by + 7) >> 3;
+        const unsigned bytes = static_cast<unsigned>(wanted > 0 ? wanted : 0);
+        const uint8_t* next = stream_in.buffer + stream_in.position;
+        const uint32_t two = (static_cast<uint32_t>(next[0]) << 8) | next[1];
+        coder.in_bits = (coder.in_bits << (8 * bytes)) | (two >> (16 - 8 * bytes));
+        stream_in.position = static_cast<uint16_t>(stream_in.position + bytes);
+        stream_in.fill = static_cast<int16_t>(stream_in.fill - static_cast<int>(bytes));
+        coder.in_count = static_cast<uint8_t>(coder.in_count + 8 * bytes);
+    } else {
+        while (coder.in_count < k) coder_fetch();
+    }
     coder.in_count = static_cast<uint8_t>(coder.in_count - k);
     return (coder.in_bits >> coder.in_count) & ((1u << k) - 1);
 }
@@ -58,16 +72,15 @@ inline void coder_decode_normalise() {
     // middle, each of which maps x to 0x8000 + 2 (x - 0x8000) plus the bit
     // shifted in, are done together as x -> 0x8000 + 2^m (x - 0x8000). The
     // k + m new code bits (at most 16: the width ends at least 0x4002) are
-    // taken at once.
+    // taken at once. No branch: with k + m = 0 the steps change nothing.
     uint32_t low = coder.low, high = coder.high, value = coder.value;
     const uint32_t same = (low ^ high) & 0xFFFF;
-    const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
+    const unsigned k = static_cast<unsigned>(__builtin_clz((same << 16) | 0x8000));  // 16 when equal
     low = (low << k) & 0xFFFF;
     high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
     // Straddling while bit 14 of low is 1 and bit 14 of high is 0.
     const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
     const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
-    if (k + m == 0) return;
     const uint32_t bits = coder_take_bits(k + m);
     value = ((value << k) | (bits >> m)) & 0xFFFF;
     const uint32_t ones = (1u << m) - 1;

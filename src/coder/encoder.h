@@ -47,28 +47,66 @@ inline void coder_start_encode() {
     coder.out_bits = 1;
 }
 
+// Most owed bits the one-step output below takes: with at most 7 gathered
+// bits and their sentinel, 16 settled bits and this many owed ones, the
+// gathered word stays within 64 bits.
+constexpr uint32_t CODER_FAST_PENDING = 40;
+
+// Writes the whole bytes of u (a sentinel 1 bit followed by the gathered
+// bits, at most 7 + 56) and keeps the rest behind a new sentinel. When the
+// output buffer has room for eight bytes, all of them go in with one store
+// (the bytes past the new fill are written over later); the buffer cannot
+// fill up there, as at most seven bytes are added.
+inline void coder_put_gathered(uint64_t u) {
+    const unsigned n = 63 - static_cast<unsigned>(__builtin_clzll(u));  // bits behind the sentinel
+    const unsigned whole = n >> 3, rest = n & 7;
+    if (stream_out.fill <= STREAM_BUFFER_SIZE - 8) {
+        const uint64_t aligned = (u << (63 - n)) << 1;  // the first bit at bit 63, the sentinel gone
+        const uint64_t bytes = __builtin_bswap64(aligned);
+        __builtin_memcpy(stream_out.buffer + stream_out.fill, &bytes, 8);
+        stream_out.fill = static_cast<int16_t>(stream_out.fill + static_cast<int>(whole));
+    } else {
+        for (unsigned i = whole; i-- > 0;) stream_put_byte(static_cast<int>((u >> (rest + 8 * i)) & 0xFF));
+    }
+    coder.out_bits = static_cast<uint16_t>((u & ((1u << rest) - 1)) | (1u << rest));
+}
+
 // Sends the bits that the last narrowing settled.
 inline void coder_encode_normalise() {
     // Local copies: the byte stores of the output buffer would otherwise
     // make the compiler reload the state every bit.
     uint32_t low = coder.low, high = coder.high;
-    // Settled bits: the k leading bits in which low and high agree go out
-    // together (the first of them followed by the owed bits), as k single
-    // shifts would send them.
+    // Settled bits: the k leading bits in which low and high agree (k = 16
+    // when they are equal).
     const uint32_t same = (low ^ high) & 0xFFFF;
-    if (!(same & 0x8000)) {
-        const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
+    const unsigned k = static_cast<unsigned>(__builtin_clz((same << 16) | 0x8000));
+    uint32_t pending = coder.pending;
+    if (pending <= CODER_FAST_PENDING) {
+        // Without a branch: the first settled bit b, the owed bits (each
+        // !b), then the other k - 1 settled bits. With s the k settled bits
+        // as a number, that sequence is s + (2^owed - 1) * 2^(k-1): adding
+        // the owed ones just below b carries into b when b is 1 and leaves
+        // 1 0...0, and gives 0 1...1 when b is 0. No bit settles when k = 0,
+        // and the owed bits wait.
+        const uint32_t owed = k ? pending : 0;
+        const uint32_t settled = low >> (16 - k);
+        const uint64_t v = settled + ((((uint64_t{1} << owed) - 1) << k) >> 1);
+        const unsigned count = owed + k;
+        coder_put_gathered((static_cast<uint64_t>(coder.out_bits) << count) | v);
+        pending -= owed;
+    } else if (k) {
         coder_send_settled(low >> 15);
         if (k > 1) coder_send_bits((low >> (16 - k)) & ((1u << (k - 1)) - 1), k - 1);
-        low = (low << k) & 0xFFFF;
-        high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
+        pending = 0;
     }
+    low = (low << k) & 0xFFFF;
+    high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
     // Straddling the middle (bit 14 of low 1, of high 0): each step owes one
     // bit and maps x to 0x8000 + 2 (x - 0x8000) plus the bit shifted in;
     // the m steps are done together. No bit settles after one of them.
     const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
     const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
-    coder.pending += m;
+    coder.pending = pending + m;
     low = (((low ^ 0x8000) << m) ^ 0x8000) & 0xFFFF;
     high = ((((high ^ 0x8000) << m) | ((1u << m) - 1)) ^ 0x8000) & 0xFFFF;
     coder.low = static_cast<uint16_t>(low);
