@@ -67,29 +67,15 @@ inline uint16_t coder_decode_count(uint16_t total) {
 // Shifts out the bits that the last narrowing settled, taking as many new
 // code bits.
 inline void coder_decode_normalise() {
-    // Local copies, as in the encoder. The k leading bits in which low and
-    // high agree are shifted out at once; then the m steps that straddle the
-    // middle, each of which maps x to 0x8000 + 2 (x - 0x8000) plus the bit
-    // shifted in, are done together as x -> 0x8000 + 2^m (x - 0x8000). The
-    // k + m new code bits (at most 16: the width ends at least 0x4002) are
-    // taken at once. No branch: with k + m = 0 the steps change nothing.
-    uint32_t low = coder.low, high = coder.high, value = coder.value;
-    const uint32_t same = (low ^ high) & 0xFFFF;
-    const unsigned k = static_cast<unsigned>(__builtin_clz((same << 16) | 0x8000));  // 16 when equal
-    low = (low << k) & 0xFFFF;
-    high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
-    // Straddling while bit 14 of low is 1 and bit 14 of high is 0.
-    const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
-    const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
-    const uint32_t bits = coder_take_bits(k + m);
-    value = ((value << k) | (bits >> m)) & 0xFFFF;
-    const uint32_t ones = (1u << m) - 1;
-    low = (((low ^ 0x8000) << m) ^ 0x8000) & 0xFFFF;
-    high = ((((high ^ 0x8000) << m) | ones) ^ 0x8000) & 0xFFFF;
-    value = ((((value ^ 0x8000) << m) | (bits & ones)) ^ 0x8000) & 0xFFFF;
-    coder.low = static_cast<uint16_t>(low);
-    coder.high = static_cast<uint16_t>(high);
-    coder.value = static_cast<uint16_t>(value);
+    // Local copies, as in the encoder. All n steps are done at once, and the
+    // n new code bits (at most 16) taken together; with n = 0 nothing changes.
+    const uint32_t low = coder.low, high = coder.high, value = coder.value;
+    const unsigned n = coder_shift_count(low, high);
+    const uint32_t flip = coder_shift_flip(low, n);
+    const uint32_t bits = coder_take_bits(n);
+    coder.low = static_cast<uint16_t>(coder_shifted(low, n, 0, flip));
+    coder.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
+    coder.value = static_cast<uint16_t>(coder_shifted(value, n, bits, flip));
 }
 
 // coder_decode_count's numerator and divisor: the count is p / range, and
