@@ -55,11 +55,14 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> 48);
 }
 
+// The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
+// without a test as the 16-bit difference plus one.
+inline uint32_t coder_range() { return ((coder.high - coder.low) & 0xFFFFu) + 1; }
+
 // Narrows [low, high] to the part that [lo, hi) takes of total. The high
 // end is computed first, from the old low; both use the old width.
 inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    if (range == 0) range = 0x10000;
+    const uint32_t range = coder_range();
     const uint64_t m = coder_reciprocal(total);
     uint32_t top = coder_quotient(range * hi, m);
     uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
@@ -71,8 +74,7 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
 // The same narrowing for a total of 2^shift: each quotient by the total is
 // then exactly a right shift.
 inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    if (range == 0) range = 0x10000;
+    const uint32_t range = coder_range();
     uint32_t top = (range * hi) >> shift;
     uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
     uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
