@@ -49,7 +49,8 @@ inline uint32_t coder_shifted(uint32_t x, unsigned n, uint32_t in, uint32_t flip
 // n m / 2^48 = q + (r + n e / 2^48) / d, and r + n e / 2^48 < (d - 1) + 1,
 // so the product shifted right by 48 is exactly q. The division that forms
 // m depends on the total alone, not on the interval, so it runs beside the
-// coder's chain of dependent steps instead of on it.
+// coder's chain of dependent steps instead of on it. (The same division in
+// doubles measured slower.)
 inline uint64_t coder_reciprocal(uint32_t d) { return ((uint64_t{1} << 48) - 1) / d + 1; }
 inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> 48);
@@ -65,7 +66,7 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
     const uint32_t range = coder_range();
     const uint64_t m = coder_reciprocal(total);
     uint32_t top = coder_quotient(range * hi, m);
-    uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
+    const uint16_t high_offset = static_cast<uint16_t>(top - 1);  // 0xFFFF when top is 65536
     uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
     coder.high = static_cast<uint16_t>(coder.low + high_offset);
     coder.low = static_cast<uint16_t>(coder.low + low_offset);
@@ -76,7 +77,7 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
 inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
     const uint32_t range = coder_range();
     uint32_t top = (range * hi) >> shift;
-    uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
+    const uint16_t high_offset = static_cast<uint16_t>(top - 1);  // 0xFFFF when top is 65536
     uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
     coder.high = static_cast<uint16_t>(coder.low + high_offset);
     coder.low = static_cast<uint16_t>(coder.low + low_offset);
