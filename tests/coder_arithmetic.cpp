@@ -1,7 +1,7 @@
 // The coder's fast arithmetic against the plain rules: the reciprocal
-// quotient against integer division, the one-shift normalisation against
-// single steps, and whole encoder and decoder runs against a coder that does
-// every step and every bit one at a time.
+// quotient against integer division, the logarithm against a bit count, the
+// one-shift normalisation against single steps, and whole encoder and
+// decoder runs against a coder that does every step and bit one at a time.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,6 +33,19 @@ TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
             }
         }
         ASSERT_EQ(coder_quotient(0xFFFFFFFFu, m), 0xFFFFFFFFu / d) << d;
+    }
+}
+
+TEST(CoderArithmetic, Log2IsTheHighestSetBit) {
+    auto highest = [](uint32_t x) {
+        unsigned b = 0;
+        while (x >>= 1) ++b;
+        return b;
+    };
+    for (uint32_t x = 1; x < 0x40000; ++x) ASSERT_EQ(coder_log2(x), highest(x)) << x;
+    for (unsigned b = 0; b < 32; ++b) {
+        ASSERT_EQ(coder_log2(1u << b), b);
+        ASSERT_EQ(coder_log2((1u << b) | ((1u << b) - 1)), b);
     }
 }
 

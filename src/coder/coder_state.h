@@ -18,6 +18,26 @@ struct CoderState {
 
 extern CoderState coder;
 
+#if defined(__x86_64__) && !defined(__LZCNT__)
+// 31 where the processor runs lzcnt, 0 where its encoding runs as bsr.
+extern const uint32_t coder_log2_fix;
+#endif
+
+// floor(log2 x) for x >= 1. The normalisation's chain of dependent steps
+// passes through one of these per symbol: lzcnt takes a cycle where bsr
+// takes about five. A processor without lzcnt runs its encoding as bsr and
+// gives log2 x instead of 31 - log2 x; coder_log2_fix, found by running the
+// instruction once, turns either into log2 x (31 - z = z xor 31).
+inline unsigned coder_log2(uint32_t x) {
+#if defined(__x86_64__) && !defined(__LZCNT__)
+    uint32_t z;
+    asm("lzcnt %1, %0" : "=r"(z) : "rm"(x) : "cc");
+    return z ^ coder_log2_fix;
+#else
+    return 31 - static_cast<unsigned>(__builtin_clz(x));
+#endif
+}
+
 // The normalisation steps (settled and straddling ones together) that
 // [low, high] takes, low <= high. In 16-bit arithmetic a settled step maps
 // x to 2x and a straddling one to 2x + 0x8000, so n steps are possible
@@ -30,7 +50,7 @@ extern CoderState coder;
 // steps for every pair low <= high.
 inline unsigned coder_shift_count(uint32_t low, uint32_t high) {
     const uint32_t h = 2 * high + 1, l = 2 * low;
-    const unsigned j = 31 - static_cast<unsigned>(__builtin_clz(h - l));
+    const unsigned j = coder_log2(h - l);
     return 15 - j + (((h >> j) - (l >> j)) <= 1);
 }
 

@@ -86,7 +86,7 @@ inline void coder_encode_normalise() {
     // straddles the middle and owes a bit.
     const unsigned n = coder_shift_count(low, high);
     const uint32_t same = (low ^ high) & 0xFFFF;
-    const unsigned k = static_cast<unsigned>(__builtin_clz((same << 16) | 0x8000));
+    const unsigned k = 31 - coder_log2((same << 16) | 0x8000);
     uint32_t pending = coder.pending;
     if (pending <= CODER_FAST_PENDING) {
         // Without a branch: the first settled bit b, the owed bits (each
