@@ -95,7 +95,7 @@ inline void coder_encode_normalise() {
         // owed ones just below b carries into b and leaves 1 0...0 when b is
         // 1, and gives 0 1...1 when b is 0. With k = 0 nothing settles and
         // the owed bits wait.
-        const uint32_t owed = k ? pending : 0;
+        const uint32_t owed = pending & (0u - (k != 0));  // a mask, not a branch the data decides
         const uint32_t settled = low >> (16 - k);
         const uint64_t v = settled + ((((uint64_t{1} << owed) - 1) << k) >> 1);
         const unsigned count = owed + k;
