@@ -71,10 +71,17 @@ TEST(CoderArithmetic, NarrowingMatchesTheIntegerFormulaForEveryTotal) {
                 uint32_t low = lows[i], high = (lows[i] + widths[i] - 1) & 0xFFFF;
                 coder.low = static_cast<uint16_t>(low);
                 coder.high = static_cast<uint16_t>(high);
+                coder_narrow_by_reciprocal(static_cast<uint16_t>(lo), static_cast<uint16_t>(hi),
+                                           static_cast<uint16_t>(total));
+                const CoderState by_reciprocal = coder;
+                coder.low = static_cast<uint16_t>(low);
+                coder.high = static_cast<uint16_t>(high);
                 coder_narrow(static_cast<uint16_t>(lo), static_cast<uint16_t>(hi), static_cast<uint16_t>(total));
                 plain_narrow(low, high, lo, hi, total);
                 ASSERT_EQ(coder.low, low) << lo << " " << hi << " " << total << " width " << widths[i];
                 ASSERT_EQ(coder.high, high) << lo << " " << hi << " " << total << " width " << widths[i];
+                ASSERT_EQ(by_reciprocal.low, low) << lo << " " << hi << " " << total << " width " << widths[i];
+                ASSERT_EQ(by_reciprocal.high, high) << lo << " " << hi << " " << total << " width " << widths[i];
             }
         }
     }

@@ -67,10 +67,7 @@ inline uint32_t coder_shifted(uint32_t x, unsigned n, uint32_t in, uint32_t flip
 // floor(n / d) for n < 2^32 and 1 <= d <= 2^16 as a multiplication by
 // m = ceil(2^48 / d): with m d = 2^48 + e, 0 <= e < d, and n = q d + r,
 // n m / 2^48 = q + (r + n e / 2^48) / d, and r + n e / 2^48 < (d - 1) + 1,
-// so the product shifted right by 48 is exactly q. The division that forms
-// m depends on the total alone, not on the interval, so it runs beside the
-// coder's chain of dependent steps instead of on it. (The same division in
-// doubles measured slower.)
+// so the product shifted right by 48 is exactly q.
 inline uint64_t coder_reciprocal(uint32_t d) { return ((uint64_t{1} << 48) - 1) / d + 1; }
 inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> 48);
@@ -81,13 +78,28 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
 inline uint32_t coder_range() { return ((coder.high - coder.low) & 0xFFFFu) + 1; }
 
 // Narrows [low, high] to the part that [lo, hi) takes of total. The high
-// end is computed first, from the old low; both use the old width.
+// end is computed first, from the old low; both use the old width. (The
+// high offset top - 1 is 0xFFFF when top is 65536.)
 inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
     const uint32_t range = coder_range();
+    const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
+    const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
+    coder.high = static_cast<uint16_t>(coder.low + high_offset);
+    coder.low = static_cast<uint16_t>(coder.low + low_offset);
+}
+
+// The same narrowing with the quotients as products with the total's
+// reciprocal, for the encoder: the one division depends on the total alone,
+// not on the interval, so it runs beside the chain of dependent steps from
+// one symbol to the next instead of on it. The decoder keeps the plain
+// divisions, which measured faster there: its count already keeps the
+// divider busy, and the reciprocal's 64-bit division would wait behind it.
+// (The reciprocal in doubles measured slower on both sides.)
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total) {
+    const uint32_t range = coder_range();
     const uint64_t m = coder_reciprocal(total);
-    uint32_t top = coder_quotient(range * hi, m);
-    const uint16_t high_offset = static_cast<uint16_t>(top - 1);  // 0xFFFF when top is 65536
-    uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
+    const uint16_t high_offset = static_cast<uint16_t>(coder_quotient(range * hi, m) - 1);
+    const uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
     coder.high = static_cast<uint16_t>(coder.low + high_offset);
     coder.low = static_cast<uint16_t>(coder.low + low_offset);
 }

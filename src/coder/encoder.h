@@ -113,7 +113,7 @@ inline void coder_encode_normalise() {
 }
 
 inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
+    coder_narrow_by_reciprocal(lo, hi, total);
     coder_encode_normalise();
 }
 
