@@ -11,20 +11,95 @@ struct CoderState {
     uint32_t pending = 0;  // wider than 16 bits: a long straddling run cannot wrap it
     uint16_t value = 0;
     uint16_t out_bits = 1;
+    uint8_t out_count = 0;  // encoder: the bits gathered in out_bits, behind its sentinel
     uint32_t in_bits = 0;   // decoder: input bits fetched, the last in_count of them not yet taken
     uint8_t in_count = 0;
 };
 
 extern CoderState coder;
 
+#if defined(__x86_64__) && !defined(__LZCNT__)
+// 31 where the processor runs lzcnt, 0 where its encoding runs as bsr.
+extern const uint32_t coder_log2_fix;
+#endif
+
+// floor(log2 x) for x >= 1. The normalisation's chain of dependent steps
+// passes through one of these per symbol: lzcnt takes a cycle where bsr
+// takes about five. A processor without lzcnt runs its encoding as bsr and
+// gives log2 x instead of 31 - log2 x; coder_log2_fix, found by running the
+// instruction once, turns either into log2 x (31 - z = z xor 31).
+inline unsigned coder_log2(uint32_t x) {
+#if defined(__x86_64__) && !defined(__LZCNT__)
+    uint32_t z;
+    asm("lzcnt %1, %0" : "=r"(z) : "rm"(x) : "cc");
+    return z ^ coder_log2_fix;
+#else
+    return 31 - static_cast<unsigned>(__builtin_clz(x));
+#endif
+}
+
+// The normalisation steps (settled and straddling ones together) that
+// [low, high] takes, low <= high. In 16-bit arithmetic a settled step maps
+// x to 2x and a straddling one to 2x + 0x8000, so n steps are possible
+// exactly when low and high lie in one cell of 2^(15-n) or in two adjacent
+// ones. With L = 2 low and H = 2 high + 1 (so that n = 16, low = high, fits
+// the same rule) that is D_j = (H >> j) - (L >> j) <= 1 for j = 16 - n.
+// D_j falls as j grows, is at least 2 when H - L >= 2^(j+1) and at most 1
+// when H - L < 2^j; for j = floor(log2(H - L)) the smallest j with D_j <= 1
+// is therefore j or j + 1, and D_j tells which. Checked against the single
+// steps for every pair low <= high.
+inline unsigned coder_shift_count(uint32_t low, uint32_t high) {
+    const uint32_t h = 2 * high + 1, l = 2 * low;
+    const unsigned j = coder_log2(h - l);
+    return 15 - j + (((h >> j) - (l >> j)) <= 1);
+}
+
+// What n steps leave of x (low, high or the code value) with the n bits
+// shifted in: by the maps above x 2^n + in, plus 0x8000 when the last step
+// straddled (earlier additions of 0x8000 are doubled away). The last step
+// straddled exactly when the shifted low has bit 15 set, as low must end
+// below 0x8000; flip is that bit.
+inline uint32_t coder_shift_flip(uint32_t low, unsigned n) { return (low << n) & 0x8000; }
+inline uint32_t coder_shifted(uint32_t x, unsigned n, uint32_t in, uint32_t flip) {
+    return (((x << n) | in) ^ flip) & 0xFFFF;
+}
+
+// floor(n / d) for n < 2^32 and 1 <= d <= 2^16 as a multiplication by
+// m = ceil(2^48 / d): with m d = 2^48 + e, 0 <= e < d, and n = q d + r,
+// n m / 2^48 = q + (r + n e / 2^48) / d, and r + n e / 2^48 < (d - 1) + 1,
+// so the product shifted right by 48 is exactly q.
+inline uint64_t coder_reciprocal(uint32_t d) { return ((uint64_t{1} << 48) - 1) / d + 1; }
+inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> 48);
+}
+
+// The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
+// without a test as the 16-bit difference plus one.
+inline uint32_t coder_range() { return ((coder.high - coder.low) & 0xFFFFu) + 1; }
+
 // Narrows [low, high] to the part that [lo, hi) takes of total. The high
-// end is computed first, from the old low; both use the old width.
+// end is computed first, from the old low; both use the old width. (The
+// high offset top - 1 is 0xFFFF when top is 65536.)
 inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    if (range == 0) range = 0x10000;
-    uint32_t top = range * hi / total;
-    uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
-    uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
+    const uint32_t range = coder_range();
+    const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
+    const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
+    coder.high = static_cast<uint16_t>(coder.low + high_offset);
+    coder.low = static_cast<uint16_t>(coder.low + low_offset);
+}
+
+// The same narrowing with the quotients as products with the total's
+// reciprocal, for the encoder: the one division depends on the total alone,
+// not on the interval, so it runs beside the chain of dependent steps from
+// one symbol to the next instead of on it. The decoder keeps the plain
+// divisions, which measured faster there: its count already keeps the
+// divider busy, and the reciprocal's 64-bit division would wait behind it.
+// (The reciprocal in doubles measured slower on both sides.)
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total) {
+    const uint32_t range = coder_range();
+    const uint64_t m = coder_reciprocal(total);
+    const uint16_t high_offset = static_cast<uint16_t>(coder_quotient(range * hi, m) - 1);
+    const uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
     coder.high = static_cast<uint16_t>(coder.low + high_offset);
     coder.low = static_cast<uint16_t>(coder.low + low_offset);
 }
@@ -32,10 +107,9 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
 // The same narrowing for a total of 2^shift: each quotient by the total is
 // then exactly a right shift.
 inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    if (range == 0) range = 0x10000;
+    const uint32_t range = coder_range();
     uint32_t top = (range * hi) >> shift;
-    uint16_t high_offset = top == 0x10000 ? 0xFFFF : static_cast<uint16_t>(top - 1);
+    const uint16_t high_offset = static_cast<uint16_t>(top - 1);  // 0xFFFF when top is 65536
     uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
     coder.high = static_cast<uint16_t>(coder.low + high_offset);
     coder.low = static_cast<uint16_t>(coder.low + low_offset);

@@ -25,6 +25,23 @@ inline void coder_fetch() {
 // fetched only when a bit is needed and none is left, as when the bits are
 // taken one at a time.
 inline uint32_t coder_take_bits(unsigned k) {
+    if (stream_in.fill >= 2) {
+        // Without a branch: the untaken bits and the next two bytes of the
+        // buffer, read ahead, hold the k bits, which are cut out without
+        // waiting for the count of bytes; then the 0, 1 or 2 bytes that they
+        // needed are fetched, as coder_fetch would take them.
+        const uint8_t* next = stream_in.buffer + stream_in.position;
+        const uint32_t ahead = (coder.in_bits << 16) | (static_cast<uint32_t>(next[0]) << 8) | next[1];
+        const uint32_t bits = (ahead >> (16 + coder.in_count - k)) & ((1u << k) - 1);
+        const int short_by = static_cast<int>(k) - coder.in_count;
+        const int wanted = (short_by + 7) >> 3;
+        const unsigned bytes = static_cast<unsigned>(wanted > 0 ? wanted : 0);
+        coder.in_bits = ahead >> (16 - 8 * bytes);
+        coder.in_count = static_cast<uint8_t>(coder.in_count + 8 * bytes - k);
+        stream_in.position = static_cast<uint16_t>(stream_in.position + bytes);
+        stream_in.fill = static_cast<int16_t>(stream_in.fill - static_cast<int>(bytes));
+        return bits;
+    }
     while (coder.in_count < k) coder_fetch();
     coder.in_count = static_cast<uint8_t>(coder.in_count - k);
     return (coder.in_bits >> coder.in_count) & ((1u << k) - 1);
@@ -42,41 +59,26 @@ inline void coder_start_decode() {
     for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
 }
 
+// value - low + 1 in 16 bits, 0 standing for 65536, formed as coder_range is.
+inline uint32_t coder_value_offset() { return ((coder.value - coder.low) & 0xFFFFu) + 1; }
+
+// With range 65536 the quotient is the shift by 16 that the rule names.
 inline uint16_t coder_decode_count(uint16_t total) {
-    uint32_t v = static_cast<uint16_t>(coder.value - coder.low + 1);
-    if (v == 0) v = 0x10000;
-    uint32_t p = v * total - 1;
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    return static_cast<uint16_t>(range == 0 ? p >> 16 : p / range);
+    return static_cast<uint16_t>((coder_value_offset() * total - 1) / coder_range());
 }
 
 // Shifts out the bits that the last narrowing settled, taking as many new
 // code bits.
 inline void coder_decode_normalise() {
-    // Local copies, as in the encoder. The k leading bits in which low and
-    // high agree are shifted out at once; then the m steps that straddle the
-    // middle, each of which maps x to 0x8000 + 2 (x - 0x8000) plus the bit
-    // shifted in, are done together as x -> 0x8000 + 2^m (x - 0x8000). The
-    // k + m new code bits (at most 16: the width ends at least 0x4002) are
-    // taken at once.
-    uint32_t low = coder.low, high = coder.high, value = coder.value;
-    const uint32_t same = (low ^ high) & 0xFFFF;
-    const unsigned k = same ? static_cast<unsigned>(__builtin_clz(same)) - 16 : 16;
-    low = (low << k) & 0xFFFF;
-    high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
-    // Straddling while bit 14 of low is 1 and bit 14 of high is 0.
-    const uint32_t straddle = (low & ~high & 0x7FFF) << 17;
-    const unsigned m = static_cast<unsigned>(__builtin_clz(~straddle));
-    if (k + m == 0) return;
-    const uint32_t bits = coder_take_bits(k + m);
-    value = ((value << k) | (bits >> m)) & 0xFFFF;
-    const uint32_t ones = (1u << m) - 1;
-    low = (((low ^ 0x8000) << m) ^ 0x8000) & 0xFFFF;
-    high = ((((high ^ 0x8000) << m) | ones) ^ 0x8000) & 0xFFFF;
-    value = ((((value ^ 0x8000) << m) | (bits & ones)) ^ 0x8000) & 0xFFFF;
-    coder.low = static_cast<uint16_t>(low);
-    coder.high = static_cast<uint16_t>(high);
-    coder.value = static_cast<uint16_t>(value);
+    // Local copies, as in the encoder. All n steps are done at once, and the
+    // n new code bits (at most 16) taken together; with n = 0 nothing changes.
+    const uint32_t low = coder.low, high = coder.high, value = coder.value;
+    const unsigned n = coder_shift_count(low, high);
+    const uint32_t flip = coder_shift_flip(low, n);
+    const uint32_t bits = coder_take_bits(n);
+    coder.low = static_cast<uint16_t>(coder_shifted(low, n, 0, flip));
+    coder.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
+    coder.value = static_cast<uint16_t>(coder_shifted(value, n, bits, flip));
 }
 
 // coder_decode_count's numerator and divisor: the count is p / range, and
@@ -87,11 +89,7 @@ struct CoderScaled {
     bool below(uint16_t c) const { return p < c * range; }
 };
 inline CoderScaled coder_decode_scaled(uint16_t total) {
-    uint32_t v = static_cast<uint16_t>(coder.value - coder.low + 1);
-    if (v == 0) v = 0x10000;
-    uint32_t range = static_cast<uint16_t>(coder.high - coder.low + 1);
-    if (range == 0) range = 0x10000;
-    return {v * total - 1, range};
+    return {coder_value_offset() * total - 1, coder_range()};
 }
 
 inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {

@@ -12,6 +12,7 @@ void coder_finish_encode() {
         while (!(coder.out_bits & 0x100)) coder.out_bits = static_cast<uint16_t>(coder.out_bits << 1);
         stream_put_byte(coder.out_bits & 0xFF);
         coder.out_bits = 1;
+        coder.out_count = 0;
     }
     stream_flush_output();
 }
