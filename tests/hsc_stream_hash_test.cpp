@@ -31,7 +31,12 @@ std::string words(size_t n, uint32_t seed) {
     for (std::string& w : vocabulary)
         for (unsigned j = 0, len = 2 + rng() % 8; j < len; ++j) w += static_cast<char>('a' + rng() % 26);
     std::string out;
-    while (out.size() < n) out += vocabulary[rng() % 400] + (rng() % 9 ? " " : ".\n");
+    while (out.size() < n) {
+        // Two statements: the order of the draws must not be left to the compiler.
+        const bool sentence_end = rng() % 9 == 0;
+        out += vocabulary[rng() % 400];
+        out += sentence_end ? ".\n" : " ";
+    }
     out.resize(n);
     return out;
 }
