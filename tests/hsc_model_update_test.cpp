@@ -48,11 +48,11 @@ TEST(HscModelUpdate, OneContext) {
         const uint16_t last = static_cast<uint16_t>(c.counts.size() - 1);
         unsigned total = 0;
         uint16_t found = NIL;
-        const uint32_t first = zq::list_start(slot);
+        const zq::ListView list = zq::list_of(slot);
         for (size_t i = 0; i < c.counts.size(); ++i) {
-            hsc_store.counts[first + i] = c.counts[i];
+            list.counts[i] = c.counts[i];
             total += c.counts[i];
-            if (hsc_store.symbols[first + i] == c.symbol) found = static_cast<uint16_t>(i);
+            if (list.symbols[i] == c.symbol) found = static_cast<uint16_t>(i);
         }
         zq::context_summarize(slot);
         hsc_store.slots[slot].credit = c.credit;
@@ -68,10 +68,10 @@ TEST(HscModelUpdate, OneContext) {
 
         std::vector<uint16_t> after;
         unsigned total_after = 0, small_after = 0;
-        const uint32_t first_after = zq::list_start(slot);  // the list may have moved
+        const zq::ListView list_after = zq::list_of(slot);  // the list may have moved
         for (unsigned m = 0; m < hsc_store.slots[slot].summary.symbols; ++m) {
-            EXPECT_EQ(hsc_store.symbols[first_after + m], 'a' + after.size());
-            uint16_t count = hsc_store.counts[first_after + m];
+            EXPECT_EQ(list_after.symbols[m], 'a' + after.size());
+            uint16_t count = list_after.counts[m];
             after.push_back(count);
             total_after += count;
             small_after += count < 3;

@@ -17,12 +17,15 @@ using NodeList = std::vector<std::pair<uint8_t, uint16_t>>;  // symbol and count
 inline NodeList nodes_of(uint16_t slot) {
     const zq::ContextStore& st = zq::hsc_store;
     NodeList out;
-    uint32_t first = zq::list_start(slot);
-    for (unsigned i = 0; i < st.slots[slot].summary.symbols; ++i) out.push_back({st.symbols[first + i], st.counts[first + i]});
+    zq::ListView list = zq::list_of(slot);
+    for (unsigned i = 0; i < st.slots[slot].summary.symbols; ++i) out.push_back({list.symbols[i], list.counts[i]});
     return out;
 }
 
-inline void set_count(uint16_t slot, unsigned node, uint16_t count) { zq::hsc_store.counts[zq::list_start(slot) + node] = count; }
+inline void set_count(uint16_t slot, unsigned node, uint16_t count) { zq::list_of(slot).counts[node] = count; }
+
+// The class of slot's block.
+inline unsigned class_of(uint16_t slot) { return zq::block_class(zq::block_at(slot)); }
 
 // The summary kept for a context agrees with a walk of its list.
 inline void expect_summary_matches(uint16_t slot) {
@@ -42,21 +45,21 @@ inline void expect_summary_matches(uint16_t slot) {
 inline void expect_arena_sound() {
     const zq::ContextStore& st = zq::hsc_store;
     std::vector<int> owned(zq::CONTEXT_SLOTS, 0);
-    uint32_t h = 0;
-    while (h < st.arena_top) {
-        uint8_t cls = st.symbols[h];
-        ASSERT_LE(cls, zq::MAX_CLASS) << h;
-        uint16_t owner = st.counts[h];
+    uint32_t w = 0;
+    while (w < st.arena_top) {
+        uint16_t owner = st.arena[w];
+        unsigned cls = st.arena[w + 1];
+        ASSERT_LE(cls, zq::MAX_CLASS) << w;
         if (owner != zq::NIL) {
-            ASSERT_LT(owner, zq::CONTEXT_SLOTS) << h;
-            EXPECT_EQ(2u * st.slots[owner].block, h) << owner;
+            ASSERT_LT(owner, zq::CONTEXT_SLOTS) << w;
+            EXPECT_EQ(4u * st.slots[owner].block, w) << owner;
             EXPECT_LE(st.slots[owner].summary.symbols, 1u << cls) << owner;
             ++owned[owner];
         }
-        h += zq::block_cells(cls);
+        w += zq::block_words(cls);
     }
-    ASSERT_EQ(h, st.arena_top);
-    ASSERT_LE(h, zq::ARENA_CELLS);
+    ASSERT_EQ(w, st.arena_top);
+    ASSERT_LE(w, zq::ARENA_WORDS);
     unsigned beyond_first = 0;
     for (uint16_t s = 0; s < zq::CONTEXT_SLOTS; ++s) {
         bool used = st.slots[s].order != zq::ORDER_UNUSED;

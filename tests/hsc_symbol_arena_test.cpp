@@ -13,6 +13,7 @@
 
 namespace {
 
+using hsctest::class_of;
 using hsctest::expect_arena_sound;
 using hsctest::expect_summary_matches;
 using hsctest::NodeList;
@@ -129,24 +130,32 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
     EXPECT_GT(hsc_store.stats.evictions, 1000u);
 }
 
-// Lists of 3 and 5 nodes in every slot take 2 cells a node with their
-// headers, the most the arena must hold: the whole budget of 32760 nodes
-// in use compacts to exactly half the arena, and the next node reclaims.
-TEST_F(HscArena, TheWholeBudgetInTheWorstLayoutFitsHalfTheArena) {
+// Lists of 1 or 2 nodes take 4 words a node with their header, longer
+// lists less: every slot with 2 nodes and the rest of the 32760 nodes in
+// lists of 129 (3 words a node) come near the most the arena must hold.
+// The whole budget in use compacts into two thirds of the arena, and the
+// next node reclaims.
+TEST_F(HscArena, TheWholeBudgetInAWastefulLayoutFitsTwoThirdsOfTheArena) {
     std::vector<uint16_t> slots;
     for (unsigned i = 0; i < zq::CONTEXT_SLOTS; ++i) slots.push_back(create(0));
-    unsigned fives = (zq::NODE_SLOTS - 3u * zq::CONTEXT_SLOTS) / 2u;  // 1380
-    for (unsigned i = 0; i < zq::CONTEXT_SLOTS; ++i) {
-        unsigned length = i < fives ? 5 : 3;
-        for (unsigned n = 1; n < length; ++n) append(slots[i], static_cast<uint8_t>(n), 2);
+    for (uint16_t slot : slots) append(slot, 1, 2);
+    unsigned left = zq::NODE_SLOTS - 2u * zq::CONTEXT_SLOTS;  // 12760
+    for (unsigned i = 0; left > 0; ++i) {
+        unsigned more = left < 127 ? left : 127;
+        for (unsigned n = 0; n < more; ++n) append(slots[i], static_cast<uint8_t>(2 + n), 2);
+        left -= more;
     }
     EXPECT_EQ(hsc_store.pool_free, 0);
     EXPECT_EQ(hsc_store.stats.reclaims, 0u);
     zq::arena_compact();
-    EXPECT_EQ(hsc_store.arena_top, 2u * zq::NODE_SLOTS);
-    EXPECT_LE(2u * hsc_store.arena_top, zq::ARENA_CELLS);
+    uint32_t words = 0;
+    for (uint16_t slot : slots) words += zq::block_words(zq::class_for(lists[slot].size()));
+    EXPECT_EQ(hsc_store.arena_top, words);
+    EXPECT_GT(hsc_store.arena_top, 118000u);
+    EXPECT_LE(hsc_store.arena_top, 4u * zq::NODE_SLOTS);
+    EXPECT_LE(3u * hsc_store.arena_top, 2u * zq::ARENA_WORDS);
     expect_all_lists();
-    append(slots[0], 9, 1);
+    append(slots[0], 200, 1);
     EXPECT_EQ(hsc_store.stats.reclaims, 1u);
     expect_all_lists();
 }
@@ -161,13 +170,13 @@ TEST_F(HscArena, AListGrowsToEveryByteValue) {
         append(slot, static_cast<uint8_t>(b), static_cast<uint16_t>(b % 2 + 1));
         bool grew = (b & (b - 1)) == 0;  // from 2^k nodes to 2^k + 1
         if (b == 1)
-            EXPECT_EQ(hsc_store.arena_top, top + zq::block_cells(1));  // moved past the other's block
+            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(1));  // moved past the other's block
         else if (grew)
-            EXPECT_EQ(hsc_store.arena_top, top + zq::block_cells(zq::class_for(b + 1)) - zq::block_cells(zq::class_for(b)));
+            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(zq::class_for(b + 1)) - zq::block_words(zq::class_for(b)));
         else
             EXPECT_EQ(hsc_store.arena_top, top);
     }
-    EXPECT_EQ(hsc_store.symbols[2u * hsc_store.slots[slot].block], zq::MAX_CLASS);
+    EXPECT_EQ(class_of(slot), zq::MAX_CLASS);
     append(other, 7, 3);
     expect_all_lists();
     zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
@@ -178,7 +187,7 @@ TEST_F(HscArena, AListGrowsToEveryByteValue) {
     reclaim_reference(lists[slot]);
     EXPECT_EQ(lists[slot].size(), 128u);  // the counts of 1 dropped, the 2s divided
     zq::arena_compact();
-    EXPECT_EQ(hsc_store.symbols[2u * hsc_store.slots[slot].block], 7);
+    EXPECT_EQ(class_of(slot), 7u);
     expect_all_lists();
 }
 

@@ -26,8 +26,7 @@ bool allocate(std::unique_ptr<T[]>& array, size_t n, int number) {
 bool allocate_all() {
     ContextStore& st = hsc_store;
     return allocate(st.hash_heads, BUCKET_COUNT, 0) && allocate(st.slots, CONTEXT_SLOTS, 1) &&
-           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.symbols, ARENA_CELLS + ARENA_PAD, 3) &&
-           allocate(st.counts, ARENA_CELLS + ARENA_PAD, 4);
+           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.arena, ARENA_WORDS + ARENA_PAD, 3);
 }
 
 // Removes slot s from the hash chain of the context it holds.
@@ -53,7 +52,7 @@ bool is_protected(uint16_t s, ProtectedSet protect) {
 
 bool hsc_store_allocated() {
     const ContextStore& st = hsc_store;
-    return st.hash_heads || st.slots || st.links || st.symbols || st.counts;
+    return st.hash_heads || st.slots || st.links || st.arena;
 }
 
 void hsc_model_init() {
@@ -80,10 +79,7 @@ void hsc_model_init() {
     st.pool_free = POOL_NODES;
     arena_reset();
     // Whole-vector reads past the end of the arena see defined cells.
-    for (uint32_t i = ARENA_CELLS; i < ARENA_CELLS + ARENA_PAD; ++i) {
-        st.symbols[i] = 0;
-        st.counts[i] = 0;
-    }
+    for (uint32_t i = ARENA_WORDS; i < ARENA_WORDS + ARENA_PAD; ++i) st.arena[i] = 0;
     st.history = 0;
 }
 
@@ -92,13 +88,12 @@ void hsc_cleanup() {
     st.hash_heads.reset();
     st.slots.reset();
     st.links.reset();
-    st.symbols.reset();
-    st.counts.reset();
+    st.arena.reset();
 }
 
 void context_summarize(uint16_t slot) {
     ContextStore& st = hsc_store;
-    const uint16_t* counts = &st.counts[list_start(slot)];
+    const uint16_t* counts = list_of(slot).counts;
     unsigned n = st.slots[slot].summary.symbols;
     unsigned total = 0, small = 0;
     for (unsigned i = 0; i < n; ++i) {
@@ -137,9 +132,9 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
         arena_block_take(s);
     }
 
-    uint32_t first = list_start(s);
-    st.symbols[first] = symbol;
-    st.counts[first] = 1;
+    ListView list = list_of(s);
+    list.symbols[0] = symbol;
+    list.counts[0] = 1;
     st.slots[s].credit = CREDIT_START;
     st.slots[s].order = order;
     ++st.live[order];
@@ -156,10 +151,10 @@ uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect) {
     if (st.pool_free == 0) nodes_reclaim(protect);
     --st.pool_free;
     uint16_t n = st.slots[slot].summary.symbols;
-    if (n == 1u << st.symbols[2u * st.slots[slot].block]) arena_list_grow(slot);
-    uint32_t cell = list_start(slot) + n;
-    st.symbols[cell] = symbol;
-    st.counts[cell] = 0;
+    if (n == 1u << block_class(block_at(slot))) arena_list_grow(slot);
+    ListView list = list_of(slot);
+    list.symbols[n] = symbol;
+    list.counts[n] = 0;
     ContextSummary& sum = st.slots[slot].summary;
     sum.symbols = static_cast<uint16_t>(n + 1);
     ++sum.small;  // a count of 0 so far
@@ -177,9 +172,9 @@ void nodes_reclaim(ProtectedSet protect) {
         if (st.slots[slot].summary.symbols > 1 && !is_protected(slot, protect)) break;
     }
 
-    uint32_t first = list_start(slot);
-    uint8_t* symbols = &st.symbols[first];
-    uint16_t* counts = &st.counts[first];
+    ListView list = list_of(slot);
+    uint8_t* symbols = list.symbols;
+    uint16_t* counts = list.counts;
     const unsigned n = st.slots[slot].summary.symbols;
     unsigned m = counts[0];
     for (unsigned i = 1; i < n; ++i)

@@ -50,7 +50,7 @@ struct ContextSlot {
     uint8_t credit;
     uint16_t chain;
     ContextSummary summary;
-    uint16_t block;  // the list's block in the symbol arena, in units of 2 cells
+    uint16_t block;  // the list's block in the symbol arena, in units of 4 words
 };
 
 // A slot's place in the recency list.
@@ -59,35 +59,34 @@ struct RecencyLink {
     uint16_t older;
 };
 
-// The symbol arena. A context's list of nodes is held as an array in list
-// order: node i of slot s is cell list_start(s) + i, its byte value in
-// `symbols` and its count in `counts`. Lists only grow at the end, lose
-// nodes keeping the order of the rest, and are emptied whole, so an array
-// holds them exactly; which cells hold a node is never seen in the stream.
-// A block is a header cell (symbols: its class, counts: the owning slot or
-// NIL once abandoned) followed by 2^class cells, padded to an even number
-// of cells. New blocks are taken at arena_top; when the arena is full,
-// arena_compact slides the blocks in use down, each cut to the smallest
-// class that holds its list. Lists use at most 2 cells per node with their
-// headers, so after a compaction at least half the arena is free.
-constexpr uint32_t ARENA_CELLS = 131072;
-constexpr uint32_t ARENA_PAD = 32;  // cells past the end that whole-vector reads may touch
+// The symbol arena. A context's list of nodes is held as two arrays in
+// list order, the counts and the byte values, side by side in one block so
+// that coding in a context touches few cache lines. Lists only grow at the
+// end, lose nodes keeping the order of the rest, and are emptied whole, so
+// arrays hold them exactly; where in the arena a node lies is never seen in
+// the stream. A block of class k, at a multiple of 4 words, is two header
+// words (the owning slot, NIL once abandoned; k), 2^k counts and 2^k bytes,
+// rounded up to 4 words. New blocks are taken at arena_top; when the arena
+// is full, arena_compact slides the blocks in use down, each cut to the
+// smallest class that holds its list. A list takes at most 4 words a node,
+// so after a compaction at least a third of the arena is free.
+constexpr uint32_t ARENA_WORDS = 3u * 65536u;
+constexpr uint32_t ARENA_PAD = 32;  // words past the end that whole-vector reads may touch
 constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // Nodes beyond each context's first: the shared part of the budget. When
 // all are in lists, nodes_reclaim frees some before the next one is taken.
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
-inline uint32_t block_cells(uint8_t cls) { return cls == 0 ? 2u : (1u << cls) + 2u; }
+inline uint32_t block_words(unsigned cls) { return (2u + (1u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
 
-constexpr int HSC_ARRAYS = 5;  // blocks allocated by hsc_model_init
+constexpr int HSC_ARRAYS = 4;  // blocks allocated by hsc_model_init
 
 struct ContextStore {
     // The arrays, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
     std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
     std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
-    std::unique_ptr<uint8_t[]> symbols;      // ARENA_CELLS + ARENA_PAD
-    std::unique_ptr<uint16_t[]> counts;      // ARENA_CELLS + ARENA_PAD
+    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS + ARENA_PAD
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
@@ -95,7 +94,7 @@ struct ContextStore {
     uint16_t lru_newest = 0;
     uint16_t lru_oldest = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
-    uint32_t arena_top = 0;           // first cell past the last block
+    uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;
     uint8_t max_order = TOP_ORDER;
     uint16_t order4_budget = ORDER4_BUDGET;
@@ -123,9 +122,22 @@ void nodes_reclaim(ProtectedSet protect);
 bool hsc_store_allocated();  // any of the arrays held
 void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
 
-// The cell of node 0 of slot s's list. Valid until the next node_alloc or
-// context_create, which may move lists.
-inline uint32_t list_start(uint16_t s) { return 2u * hsc_store.slots[s].block + 1u; }
+// A context's list: node i has count counts[i] and byte value symbols[i].
+struct ListView {
+    uint16_t* counts;
+    uint8_t* symbols;
+};
+
+inline uint16_t* block_at(uint16_t s) { return &hsc_store.arena[4u * hsc_store.slots[s].block]; }
+inline unsigned block_class(const uint16_t* block) { return block[1]; }
+
+// Slot s's list. Valid until the next node_alloc or context_create, which
+// may move lists.
+inline ListView list_of(uint16_t s) {
+    uint16_t* b = block_at(s);
+    uint16_t* counts = b + 2;
+    return ListView{counts, reinterpret_cast<uint8_t*>(counts + (1u << block_class(b)))};
+}
 
 inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 

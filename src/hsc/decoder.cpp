@@ -14,7 +14,6 @@ namespace {
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
 inline unsigned decode_unexcluded(uint16_t ctx) {
-    const ContextStore& st = hsc_store;
     ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
@@ -22,9 +21,9 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
     uint16_t k = coder_decode_count(total);
 
-    const uint32_t first = list_start(ctx);
-    const uint8_t* symbols = &st.symbols[first];
-    const uint16_t* counts = &st.counts[first];
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
         unsigned a = 0;
@@ -50,9 +49,9 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
 unsigned decode_in_context(uint16_t ctx) {
     if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
     const ContextStore& st = hsc_store;
-    const uint32_t first = list_start(ctx);
-    const uint8_t* symbols = &st.symbols[first];
-    const uint16_t* counts = &st.counts[first];
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     const unsigned n = st.slots[ctx].summary.symbols;
     const unsigned want = hsc_model.excluded_count;
 

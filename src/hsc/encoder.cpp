@@ -33,10 +33,9 @@ inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, uns
 // excluded (the first context of a symbol); true when it was there, false
 // when an escape was coded.
 inline bool encode_unexcluded(uint16_t ctx, unsigned c) {
-    const ContextStore& st = hsc_store;
-    const uint32_t first = list_start(ctx);
-    const uint8_t* symbols = &st.symbols[first];
-    const uint16_t* counts = &st.counts[first];
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     // The sums are the context's summary, and the walk stops at c; only
     // after an escape is the list walked again to exclude its values.
     ContextScan sc = context_scan_unexcluded(ctx);
@@ -57,9 +56,9 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     if (hsc_model.excluded_count == 0) return encode_unexcluded(ctx, c);
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    const uint32_t first = list_start(ctx);
-    const uint8_t* symbols = &st.symbols[first];
-    const uint16_t* counts = &st.counts[first];
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     const unsigned n = st.slots[ctx].summary.symbols;
 
     // Some values excluded: the sums are the summary's less the counts of

@@ -19,7 +19,7 @@ void model_reset() {
 
 void context_halve(uint16_t slot) {
     ContextStore& st = hsc_store;
-    uint16_t* counts = &st.counts[list_start(slot)];
+    uint16_t* counts = list_of(slot).counts;
     const unsigned n = st.slots[slot].summary.symbols;
     unsigned total = 0, small = 0;
     for (unsigned i = 0; i < n; ++i) {

@@ -171,10 +171,9 @@ void context_halve(uint16_t slot);
 inline void model_update(uint8_t c) {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    // The arrays are fixed for the run: held in locals, they are not read
+    // The slot array is fixed for the run: held in a local, it is not read
     // again after every byte-wide store.
     ContextSlot* const slots = st.slots.get();
-    uint16_t* const counts = st.counts.get();
     for (int i = md.visit_count - 1; i >= 0; --i) {
         PathEntry& p = md.visit_path[i];
         uint16_t slot = md.path_slot[i];
@@ -184,7 +183,7 @@ inline void model_update(uint8_t c) {
             node = node_alloc(slot, c, ProtectedSet{md.path_slot, i + 1});
             ++p.symbols;
         }
-        unsigned count = ++counts[list_start(slot) + node];
+        unsigned count = ++list_of(slot).counts[node];
         ++cs.summary.total;
         cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
