@@ -14,6 +14,8 @@ namespace {
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
 inline unsigned decode_unexcluded(uint16_t ctx) {
+    // The list is first read after the coder's division: its load starts now.
+    __builtin_prefetch(block_at(ctx));
     ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
