@@ -26,7 +26,7 @@ bool allocate(std::unique_ptr<T[]>& array, size_t n, int number) {
 bool allocate_all() {
     ContextStore& st = hsc_store;
     return allocate(st.hash_heads, BUCKET_COUNT, 0) && allocate(st.slots, CONTEXT_SLOTS, 1) &&
-           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.arena, ARENA_WORDS + ARENA_PAD, 3);
+           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.arena, ARENA_WORDS, 3);
 }
 
 // Removes slot s from the hash chain of the context it holds.
@@ -78,8 +78,6 @@ void hsc_model_init() {
     st.lru_oldest = CONTEXT_SLOTS - 1;
     st.pool_free = POOL_NODES;
     arena_reset();
-    // Whole-vector reads past the end of the arena see defined cells.
-    for (uint32_t i = ARENA_WORDS; i < ARENA_WORDS + ARENA_PAD; ++i) st.arena[i] = 0;
     st.history = 0;
 }
 

@@ -71,7 +71,6 @@ struct RecencyLink {
 // smallest class that holds its list. A list takes at most 4 words a node,
 // so after a compaction at least a third of the arena is free.
 constexpr uint32_t ARENA_WORDS = 3u * 65536u;
-constexpr uint32_t ARENA_PAD = 32;  // words past the end that whole-vector reads may touch
 constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // Nodes beyond each context's first: the shared part of the budget. When
 // all are in lists, nodes_reclaim frees some before the next one is taken.
@@ -86,7 +85,7 @@ struct ContextStore {
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
     std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
     std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
-    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS + ARENA_PAD
+    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
