@@ -8,11 +8,17 @@
 #include "front/messages.h"
 #include "hsc/context_store.h"
 #include "hsc/model.h"
+#include "hsc_store_probe.h"
 
 namespace {
 
 using zq::hsc_store;
 using zq::NIL;
+using hsctest::expect_arena_sound;
+using hsctest::expect_summary_matches;
+using hsctest::NodeList;
+using hsctest::nodes_of;
+using hsctest::set_count;
 
 void set_history(uint32_t bytes) {
     for (int i = 3; i >= 0; --i) zq::history_push(static_cast<uint8_t>(bytes >> (8 * i)));
@@ -22,26 +28,6 @@ void set_history(uint32_t bytes) {
 uint16_t find_for(uint32_t bytes) {
     set_history(bytes);
     return zq::symbol_start();
-}
-
-std::vector<std::pair<uint8_t, uint16_t>> nodes_of(uint16_t slot) {
-    std::vector<std::pair<uint8_t, uint16_t>> out;
-    for (uint16_t n = slot; n != NIL; n = hsc_store.nodes[n].next) out.push_back({hsc_store.nodes[n].symbol, hsc_store.nodes[n].count});
-    return out;
-}
-
-// The summary kept for a context agrees with a walk of its list.
-void expect_summary_matches(uint16_t slot) {
-    unsigned total = 0, small = 0, symbols = 0;
-    for (uint16_t n = slot; n != NIL; n = hsc_store.nodes[n].next) {
-        total += hsc_store.nodes[n].count;
-        small += hsc_store.nodes[n].count < 3;
-        ++symbols;
-    }
-    const zq::ContextSummary& sum = hsc_store.slots[slot].summary;
-    EXPECT_EQ(sum.total, total) << slot;
-    EXPECT_EQ(sum.small, small) << slot;
-    EXPECT_EQ(sum.symbols, symbols) << slot;
 }
 
 class HscStore : public ::testing::Test {
@@ -54,14 +40,9 @@ protected:
     uint16_t make_context(uint8_t order, uint32_t bytes, const std::vector<uint16_t>& counts) {
         set_history(bytes);
         uint16_t slot = zq::context_create(order, 'a');
-        uint16_t last = slot;
         for (size_t i = 1; i < counts.size(); ++i)
-            last = zq::node_alloc(last, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
-        uint16_t n = slot;
-        for (uint16_t c : counts) {
-            hsc_store.nodes[n].count = c;
-            n = hsc_store.nodes[n].next;
-        }
+            EXPECT_EQ(zq::node_alloc(slot, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0}), i);
+        for (size_t i = 0; i < counts.size(); ++i) set_count(slot, static_cast<unsigned>(i), counts[i]);
         zq::context_summarize(slot);
         return slot;
     }
@@ -78,7 +59,7 @@ protected:
 
 TEST_F(HscStore, StartsEmptyAndHandsOutSlotsFromTheOldestEnd) {
     EXPECT_EQ(find_for(0), NIL);
-    EXPECT_EQ(hsc_store.free_nodes, zq::CONTEXT_SLOTS);
+    EXPECT_EQ(hsc_store.pool_free, zq::POOL_NODES);
     set_history(0x01020304);
     EXPECT_EQ(zq::context_create(4, 'q'), 9999);
     EXPECT_EQ(zq::context_create(0, 'q'), 9998);
@@ -180,27 +161,26 @@ TEST_F(HscStore, HashesFitTheChainHeadsAndOrderZeroIsChainZero) {
     }
 }
 
-TEST_F(HscStore, EvictionReturnsNodesToTheFrontOfTheFreeList) {
+TEST_F(HscStore, EvictionReturnsTheNodesBeyondTheFirstToThePool) {
     uint16_t slot = make_context(1, 5, {1, 1, 1});
-    std::vector<uint16_t> list;
-    for (uint16_t n = hsc_store.nodes[slot].next; n != NIL; n = hsc_store.nodes[n].next) list.push_back(n);
-    ASSERT_EQ(list, (std::vector<uint16_t>{10000, 10001}));
-    EXPECT_EQ(hsc_store.free_nodes, 10002);
+    EXPECT_EQ(hsc_store.pool_free, zq::POOL_NODES - 2);
     for (uint32_t i = 0; i < zq::CONTEXT_SLOTS; ++i) {  // the last one evicts slot
         set_history(1000 + i);
         zq::context_create(3, 'z');
     }
     EXPECT_EQ(hsc_store.lru_newest, slot);
-    EXPECT_EQ(hsc_store.free_nodes, 10001);  // pushed in list order: 10000, then 10001
-    EXPECT_EQ(hsc_store.nodes[10001].next, 10000);
-    EXPECT_EQ(hsc_store.nodes[10000].next, 10002);
+    EXPECT_EQ(hsc_store.pool_free, zq::POOL_NODES);
+    EXPECT_EQ(nodes_of(slot), (NodeList{{'z', 1}}));
     expect_summary_matches(slot);
-    EXPECT_EQ(zq::node_alloc(slot, 'w', zq::ProtectedSet{nullptr, 0}), 10001);
+    EXPECT_EQ(zq::node_alloc(slot, 'w', zq::ProtectedSet{nullptr, 0}), 1);
+    EXPECT_EQ(nodes_of(slot), (NodeList{{'z', 1}, {'w', 0}}));
+    EXPECT_EQ(hsc_store.pool_free, zq::POOL_NODES - 1);
+    expect_arena_sound();
 }
 
 struct ReclaimCase {
     std::vector<uint16_t> counts;
-    std::vector<std::pair<uint8_t, uint16_t>> left;  // symbol and count of what stays
+    NodeList left;  // symbol and count of what stays
 };
 
 TEST_F(HscStore, ReclaimDividesAndDropsTheSmallestCounts) {
@@ -221,6 +201,7 @@ TEST_F(HscStore, ReclaimDividesAndDropsTheSmallestCounts) {
         expect_summary_matches(slot);
         EXPECT_EQ(hsc_store.stats.nodes_reclaimed - before, c.counts.size() - c.left.size());
     }
+    expect_arena_sound();
 }
 
 TEST_F(HscStore, ReclaimSkipsSingleUnusedAndProtectedSlotsAndWraps) {
@@ -236,43 +217,56 @@ TEST_F(HscStore, ReclaimSkipsSingleUnusedAndProtectedSlotsAndWraps) {
     const uint16_t protect_middle[] = {middle};
     zq::nodes_reclaim(zq::ProtectedSet{protect_middle, 1});
     EXPECT_EQ(hsc_store.reclaim_cursor, 9999);
-    EXPECT_EQ(nodes_of(first), (std::vector<std::pair<uint8_t, uint16_t>>{{'b', 4}}));
+    EXPECT_EQ(nodes_of(first), (NodeList{{'b', 4}}));
     EXPECT_EQ(nodes_of(middle).size(), 2u);
 
     zq::nodes_reclaim(zq::ProtectedSet{protect_middle, 1});  // wraps from 9999 to 0
     EXPECT_EQ(hsc_store.reclaim_cursor, 0);
-    EXPECT_EQ(nodes_of(last), (std::vector<std::pair<uint8_t, uint16_t>>{{'a', 3}}));
+    EXPECT_EQ(nodes_of(last), (NodeList{{'a', 3}}));
 
     zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
     EXPECT_EQ(hsc_store.reclaim_cursor, middle);
-    EXPECT_EQ(nodes_of(middle), (std::vector<std::pair<uint8_t, uint16_t>>{{'a', 2}}));
+    EXPECT_EQ(nodes_of(middle), (NodeList{{'a', 2}}));
     for (uint16_t slot : {first, middle, last}) expect_summary_matches(slot);
+    expect_arena_sound();
 }
 
 TEST_F(HscStore, NodeAllocReclaimsWhenThePoolIsDry) {
-    uint16_t big = make_context(1, 1, {});
-    uint16_t last = big;
-    for (int i = 0; i < 22759; ++i) {
-        last = zq::node_alloc(last, static_cast<uint8_t>(i), zq::ProtectedSet{nullptr, 0});
-        hsc_store.nodes[last].count = 2;
+    // 22759 nodes beyond the first in full lists of 256, then a shorter one;
+    // another context then takes the pool's last node.
+    std::vector<uint16_t> big;
+    for (unsigned left = zq::POOL_NODES - 1; left > 0;) {
+        unsigned more = left < 255 ? left : 255;
+        set_history(static_cast<uint32_t>(big.size() + 1));
+        uint16_t slot = zq::context_create(2, 0);
+        for (unsigned i = 1; i <= more; ++i) zq::node_alloc(slot, static_cast<uint8_t>(i), zq::ProtectedSet{nullptr, 0});
+        for (unsigned i = 0; i <= more; ++i) set_count(slot, i, 2);
+        zq::context_summarize(slot);
+        big.push_back(slot);
+        left -= more;
     }
-    EXPECT_EQ(hsc_store.free_nodes, 10000 + 22759);
-    uint16_t other = make_context(1, 2, {1});
-    uint16_t one = zq::node_alloc(other, 'k', zq::ProtectedSet{nullptr, 0});  // the pool's last node
-    EXPECT_EQ(one, 32759);
-    EXPECT_EQ(hsc_store.free_nodes, NIL);
+    EXPECT_EQ(nodes_of(big[0]).size(), 256u);
+    EXPECT_EQ(hsc_store.pool_free, 1);
+    uint16_t other = make_context(1, 0x7F, {1});
+    EXPECT_EQ(zq::node_alloc(other, 'k', zq::ProtectedSet{nullptr, 0}), 1);  // the pool's last node
+    EXPECT_EQ(hsc_store.pool_free, 0);
     EXPECT_EQ(hsc_store.stats.reclaims, 0u);
+    expect_arena_sound();
     // The next allocation must reclaim, and not from the protected context
-    // it appends to.
-    hsc_store.nodes[one].count = 1;
+    // it appends to: the cursor's first stop is the lowest slot in use.
+    set_count(other, 1, 1);
+    zq::context_summarize(other);
     const uint16_t protect[] = {other};
-    uint16_t more = zq::node_alloc(one, 'm', zq::ProtectedSet{protect, 1});
+    EXPECT_LT(other, big.back());  // created last: the lowest slot, skipped
+    uint16_t more = zq::node_alloc(other, 'm', zq::ProtectedSet{protect, 1});
     EXPECT_EQ(hsc_store.stats.reclaims, 1u);
-    EXPECT_EQ(hsc_store.reclaim_cursor, big);
-    EXPECT_EQ(nodes_of(other).size(), 3u);
-    EXPECT_EQ(hsc_store.nodes[more].symbol, 'm');
-    EXPECT_EQ(hsc_store.nodes[more].count, 0);
-    EXPECT_EQ(hsc_store.nodes[more].next, NIL);
+    EXPECT_EQ(hsc_store.reclaim_cursor, big.back());
+    EXPECT_EQ(more, 2);
+    EXPECT_EQ(nodes_of(other), (NodeList{{'a', 1}, {'k', 1}, {'m', 0}}));
+    EXPECT_EQ(nodes_of(big.back()).size(), 1u);  // all counts 2: every node but the last dropped
+    EXPECT_EQ(hsc_store.pool_free, 64 - 1);  // its 64 nodes beyond the first freed, one taken
+    expect_summary_matches(other);
+    expect_arena_sound();
 }
 
 TEST(HscCleanup, SafeAfterAFailedAllocationAndWhenRepeated) {

@@ -44,16 +44,15 @@ TEST(HscModelUpdate, OneContext) {
         zq::hsc_model_init();
         zq::history_push('x');
         uint16_t slot = zq::context_create(1, 'a');
-        uint16_t last = slot;
-        for (size_t i = 1; i < c.counts.size(); ++i)
-            last = zq::node_alloc(last, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
+        for (size_t i = 1; i < c.counts.size(); ++i) zq::node_alloc(slot, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
+        const uint16_t last = static_cast<uint16_t>(c.counts.size() - 1);
         unsigned total = 0;
         uint16_t found = NIL;
-        uint16_t n = slot;
-        for (size_t i = 0; i < c.counts.size(); ++i, n = hsc_store.nodes[n].next) {
-            hsc_store.nodes[n].count = c.counts[i];
+        const zq::ListView list = zq::list_of(slot);
+        for (size_t i = 0; i < c.counts.size(); ++i) {
+            list.counts[i] = c.counts[i];
             total += c.counts[i];
-            if (hsc_store.nodes[n].symbol == c.symbol) found = n;
+            if (list.symbols[i] == c.symbol) found = static_cast<uint16_t>(i);
         }
         zq::context_summarize(slot);
         hsc_store.slots[slot].credit = c.credit;
@@ -69,17 +68,19 @@ TEST(HscModelUpdate, OneContext) {
 
         std::vector<uint16_t> after;
         unsigned total_after = 0, small_after = 0;
-        for (uint16_t m = slot; m != NIL; m = hsc_store.nodes[m].next) {
-            EXPECT_EQ(hsc_store.nodes[m].symbol, 'a' + after.size());
-            after.push_back(hsc_store.nodes[m].count);
-            total_after += hsc_store.nodes[m].count;
-            small_after += hsc_store.nodes[m].count < 3;
+        const zq::ListView list_after = zq::list_of(slot);  // the list may have moved
+        for (unsigned m = 0; m < hsc_store.slots[slot].summary.symbols; ++m) {
+            EXPECT_EQ(list_after.symbols[m], 'a' + after.size());
+            uint16_t count = list_after.counts[m];
+            after.push_back(count);
+            total_after += count;
+            small_after += count < 3;
         }
         EXPECT_EQ(after, c.counts_after);
         EXPECT_EQ(hsc_store.slots[slot].credit, c.credit_after);
         EXPECT_EQ(hsc_store.slots[slot].summary.total, total_after);
         EXPECT_EQ(hsc_store.slots[slot].summary.small, small_after);
-        EXPECT_EQ(hsc_store.slots[slot].summary.symbols, after.size());
+        EXPECT_EQ(after.size(), c.counts_after.size());
         zq::hsc_cleanup();
     }
 }

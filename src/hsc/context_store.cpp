@@ -1,5 +1,5 @@
-// The HSC context store's allocation, context creation and eviction, the
-// node free list and the reclaim of nodes when the pool runs dry.
+// The HSC context store's allocation, context creation and eviction, node
+// allocation and the reclaim of nodes when the pool runs dry.
 #include "hsc/context_store.h"
 
 #include <new>
@@ -7,6 +7,7 @@
 #include "front/messages.h"
 #include "hsc/hsc.h"
 #include "hsc/model.h"
+#include "hsc/symbol_arena.h"
 
 namespace zq {
 
@@ -25,7 +26,7 @@ bool allocate(std::unique_ptr<T[]>& array, size_t n, int number) {
 bool allocate_all() {
     ContextStore& st = hsc_store;
     return allocate(st.hash_heads, BUCKET_COUNT, 0) && allocate(st.slots, CONTEXT_SLOTS, 1) &&
-           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.nodes, NODE_SLOTS, 3);
+           allocate(st.links, CONTEXT_SLOTS, 2) && allocate(st.arena, ARENA_WORDS, 3);
 }
 
 // Removes slot s from the hash chain of the context it holds.
@@ -41,11 +42,6 @@ void chain_unlink(uint16_t s) {
     st.slots[prev].chain = st.slots[s].chain;
 }
 
-inline void free_push(uint16_t n) {
-    hsc_store.nodes[n].next = hsc_store.free_nodes;
-    hsc_store.free_nodes = n;
-}
-
 bool is_protected(uint16_t s, ProtectedSet protect) {
     for (int i = 0; i < protect.count; ++i)
         if (protect.slots[i] == s) return true;
@@ -56,7 +52,7 @@ bool is_protected(uint16_t s, ProtectedSet protect) {
 
 bool hsc_store_allocated() {
     const ContextStore& st = hsc_store;
-    return st.hash_heads || st.slots || st.links || st.nodes;
+    return st.hash_heads || st.slots || st.links || st.arena;
 }
 
 void hsc_model_init() {
@@ -76,13 +72,12 @@ void hsc_model_init() {
         st.links[s].older = static_cast<uint16_t>(s + 1);
         st.links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
         st.slots[s].order = ORDER_UNUSED;
-        st.nodes[s].next = NIL;
+        st.slots[s].summary = ContextSummary{0, 0, 0};
     }
     st.lru_newest = 0;
     st.lru_oldest = CONTEXT_SLOTS - 1;
-    for (uint16_t n = CONTEXT_SLOTS; n < NODE_SLOTS - 1; ++n) st.nodes[n].next = static_cast<uint16_t>(n + 1);
-    st.nodes[NODE_SLOTS - 1].next = NIL;
-    st.free_nodes = CONTEXT_SLOTS;
+    st.pool_free = POOL_NODES;
+    arena_reset();
     st.history = 0;
 }
 
@@ -91,18 +86,20 @@ void hsc_cleanup() {
     st.hash_heads.reset();
     st.slots.reset();
     st.links.reset();
-    st.nodes.reset();
+    st.arena.reset();
 }
 
 void context_summarize(uint16_t slot) {
     ContextStore& st = hsc_store;
-    ContextSummary sum{0, 0, 0};
-    for (uint16_t n = slot; n != NIL; n = st.nodes[n].next) {
-        sum.total = static_cast<uint16_t>(sum.total + st.nodes[n].count);
-        sum.small += st.nodes[n].count < 3;
-        ++sum.symbols;
+    const uint16_t* counts = list_of(slot).counts;
+    unsigned n = st.slots[slot].summary.symbols;
+    unsigned total = 0, small = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        total += counts[i];
+        small += counts[i] < 3;
     }
-    st.slots[slot].summary = sum;
+    st.slots[slot].summary.total = static_cast<uint16_t>(total);
+    st.slots[slot].summary.small = static_cast<uint16_t>(small);
 }
 
 uint16_t context_create(uint8_t order, uint8_t symbol) {
@@ -127,16 +124,15 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
             }
         }
         chain_unlink(s);
-        for (uint16_t n = st.nodes[s].next; n != NIL;) {
-            uint16_t next = st.nodes[n].next;
-            free_push(n);
-            n = next;
-        }
+        // The nodes after the first go back to the pool; the block is kept.
+        st.pool_free = static_cast<uint16_t>(st.pool_free + st.slots[s].summary.symbols - 1);
+    } else {
+        arena_block_take(s);
     }
 
-    st.nodes[s].next = NIL;
-    st.nodes[s].count = 1;
-    st.nodes[s].symbol = symbol;
+    ListView list = list_of(s);
+    list.symbols[0] = symbol;
+    list.counts[0] = 1;
     st.slots[s].credit = CREDIT_START;
     st.slots[s].order = order;
     ++st.live[order];
@@ -148,55 +144,58 @@ uint16_t context_create(uint8_t order, uint8_t symbol) {
     return s;
 }
 
-uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect) {
+uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect) {
     ContextStore& st = hsc_store;
-    if (st.free_nodes == NIL) nodes_reclaim(protect);
-    uint16_t n = st.free_nodes;
-    st.free_nodes = st.nodes[n].next;
-    st.nodes[last].next = n;
-    st.nodes[n].next = NIL;
-    st.nodes[n].count = 0;
-    st.nodes[n].symbol = symbol;
+    if (st.pool_free == 0) nodes_reclaim(protect);
+    --st.pool_free;
+    uint16_t n = st.slots[slot].summary.symbols;
+    if (n == 1u << block_class(block_at(slot))) arena_list_grow(slot);
+    ListView list = list_of(slot);
+    list.symbols[n] = symbol;
+    list.counts[n] = 0;
+    ContextSummary& sum = st.slots[slot].summary;
+    sum.symbols = static_cast<uint16_t>(n + 1);
+    ++sum.small;  // a count of 0 so far
     return n;
 }
 
 void nodes_reclaim(ProtectedSet protect) {
     ContextStore& st = hsc_store;
-    SymbolNode* nodes = st.nodes.get();
     ++st.stats.reclaims;
 
     uint16_t slot;
     for (;;) {
         st.reclaim_cursor = st.reclaim_cursor + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(st.reclaim_cursor + 1);
         slot = st.reclaim_cursor;
-        if (nodes[slot].next != NIL && !is_protected(slot, protect)) break;
+        if (st.slots[slot].summary.symbols > 1 && !is_protected(slot, protect)) break;
     }
 
-    uint16_t m = nodes[slot].count;
-    for (uint16_t n = nodes[slot].next; n != NIL; n = nodes[n].next)
-        if (nodes[n].count < m) m = nodes[n].count;
-    uint16_t d = static_cast<uint16_t>(m + 1);
+    ListView list = list_of(slot);
+    uint8_t* symbols = list.symbols;
+    uint16_t* counts = list.counts;
+    const unsigned n = st.slots[slot].summary.symbols;
+    unsigned m = counts[0];
+    for (unsigned i = 1; i < n; ++i)
+        if (counts[i] < m) m = counts[i];
+    const unsigned d = m + 1;
 
-    uint16_t prev = NIL;
-    uint16_t cur = slot;
-    while (cur != NIL && nodes[slot].next != NIL) {
-        if (nodes[cur].count >= d) {
-            nodes[cur].count = static_cast<uint16_t>(nodes[cur].count / d);
-            prev = cur;
-            cur = nodes[cur].next;
-        } else if (cur == slot) {
-            uint16_t second = nodes[slot].next;
-            nodes[slot] = nodes[second];
-            free_push(second);
-            ++st.stats.nodes_reclaimed;
-        } else {
-            uint16_t after = nodes[cur].next;
-            nodes[prev].next = after;
-            free_push(cur);
-            ++st.stats.nodes_reclaimed;
-            cur = after;
+    // In list order: a count of at least d is divided by d and kept, a
+    // smaller one dropped, until one node is left; that one keeps its count.
+    unsigned kept = 0, i = 0;
+    for (; i < n && n - (i - kept) >= 2; ++i) {
+        if (counts[i] >= d) {
+            symbols[kept] = symbols[i];
+            counts[kept] = static_cast<uint16_t>(counts[i] / d);
+            ++kept;
         }
     }
+    for (; i < n; ++i, ++kept) {
+        symbols[kept] = symbols[i];
+        counts[kept] = counts[i];
+    }
+    st.pool_free = static_cast<uint16_t>(st.pool_free + (n - kept));
+    st.stats.nodes_reclaimed += n - kept;
+    st.slots[slot].summary.symbols = static_cast<uint16_t>(kept);
     context_summarize(slot);
 }
 

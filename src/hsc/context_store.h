@@ -1,5 +1,5 @@
 // The HSC context store: 10000 context slots with their hash chains and
-// recency list, the pool of 32760 symbol nodes with its free list and reclaim.
+// recency list, and the symbol lists of the 32760-node budget with reclaim.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,8 @@ struct HscStats {
     uint32_t evictions = 0;         // creations that recycled a slot in use
     uint32_t order4_evictions = 0;
     uint32_t reclaims = 0;          // nodes_reclaim runs
-    uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the free list
+    uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the pool
+    uint32_t compactions = 0;       // arena_compact runs
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
     uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
     uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
@@ -37,27 +38,19 @@ struct HscStats {
 struct ContextSummary {
     uint16_t total;    // sum of the counts
     uint16_t small;    // nodes with a count below 3
-    uint16_t symbols;  // nodes
-};
-
-// One symbol node: its count, the byte value counted, and the next node of
-// the same context (or of the free list). Held together, as every walk of
-// a list reads all three.
-struct SymbolNode {
-    uint16_t count;
-    uint16_t next;
-    uint8_t symbol;
+    uint16_t symbols;  // nodes: the length of the list (0 for a slot never used)
 };
 
 // One context slot: the context's name and order, its hash chain link,
-// its credit and its summary, together, as a lookup reads the first three
-// and coding in it the last two.
+// its credit, its summary and where its list lies, together, as a lookup
+// reads the first three and coding in it the rest.
 struct ContextSlot {
     uint32_t bytes;  // 4 bytes, byte i (most recent first) in bits 8i..8i+7; those past the order are 0
     uint8_t order;
     uint8_t credit;
     uint16_t chain;
     ContextSummary summary;
+    uint16_t block;  // the list's block in the symbol arena, in units of 4 words
 };
 
 // A slot's place in the recency list.
@@ -66,6 +59,25 @@ struct RecencyLink {
     uint16_t older;
 };
 
+// The symbol arena. A context's list of nodes is held as two arrays in
+// list order, the counts and the byte values, side by side in one block so
+// that coding in a context touches few cache lines. Lists only grow at the
+// end, lose nodes keeping the order of the rest, and are emptied whole, so
+// arrays hold them exactly; where in the arena a node lies is never seen in
+// the stream. A block of class k, at a multiple of 4 words, is two header
+// words (the owning slot, NIL once abandoned; k), 2^k counts and 2^k bytes,
+// rounded up to 4 words. New blocks are taken at arena_top; when the arena
+// is full, arena_compact slides the blocks in use down, each cut to the
+// smallest class that holds its list. A list takes at most 4 words a node,
+// so after a compaction at least a third of the arena is free.
+constexpr uint32_t ARENA_WORDS = 3u * 65536u;
+constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
+// Nodes beyond each context's first: the shared part of the budget. When
+// all are in lists, nodes_reclaim frees some before the next one is taken.
+constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
+
+inline uint32_t block_words(unsigned cls) { return (2u + (1u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+
 constexpr int HSC_ARRAYS = 4;  // blocks allocated by hsc_model_init
 
 struct ContextStore {
@@ -73,14 +85,15 @@ struct ContextStore {
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
     std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
     std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
-    std::unique_ptr<SymbolNode[]> nodes;     // NODE_SLOTS
+    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
     uint16_t search_bound = 0;
     uint16_t lru_newest = 0;
     uint16_t lru_oldest = 0;
-    uint16_t free_nodes = NIL;
+    uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
+    uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;
     uint8_t max_order = TOP_ORDER;
     uint16_t order4_budget = ORDER4_BUDGET;
@@ -100,10 +113,30 @@ struct ProtectedSet {
 void hsc_model_init();
 void hsc_cleanup();
 uint16_t context_create(uint8_t order, uint8_t symbol);
-uint16_t node_alloc(uint16_t last, uint8_t symbol, ProtectedSet protect);
+// Appends a node with count 0 to the list of slot (its summary counts it),
+// reclaiming nodes of another context first when the pool is used up;
+// returns its index in the list.
+uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
 void nodes_reclaim(ProtectedSet protect);
 bool hsc_store_allocated();  // any of the arrays held
 void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
+
+// A context's list: node i has count counts[i] and byte value symbols[i].
+struct ListView {
+    uint16_t* counts;
+    uint8_t* symbols;
+};
+
+inline uint16_t* block_at(uint16_t s) { return &hsc_store.arena[4u * hsc_store.slots[s].block]; }
+inline unsigned block_class(const uint16_t* block) { return block[1]; }
+
+// Slot s's list. Valid until the next node_alloc or context_create, which
+// may move lists.
+inline ListView list_of(uint16_t s) {
+    uint16_t* b = block_at(s);
+    uint16_t* counts = b + 2;
+    return ListView{counts, reinterpret_cast<uint8_t*>(counts + (1u << block_class(b)))};
+}
 
 inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 

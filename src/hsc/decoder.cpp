@@ -14,8 +14,8 @@ namespace {
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
 inline unsigned decode_unexcluded(uint16_t ctx) {
-    const ContextStore& st = hsc_store;
-    const SymbolNode* nodes = st.nodes.get();
+    // The list is first read after the coder's division: its load starts now.
+    __builtin_prefetch(block_at(ctx));
     ContextScan sc = context_scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
@@ -23,27 +23,22 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
     uint16_t k = coder_decode_count(total);
 
-    uint16_t n = ctx;
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
         unsigned a = 0;
-        while (a + nodes[n].count <= target) {
-            a += nodes[n].count;
-            n = nodes[n].next;
-        }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + nodes[n].count) << s), total);
-        path_record(sc, n, ctx, false);
+        unsigned i = 0;
+        while (a + counts[i] <= target) a += counts[i++];
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total);
+        path_record(sc, static_cast<uint16_t>(i), ctx, false);
         note_success(sc, ctx);
-        return nodes[n].symbol;
+        return symbols[i];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    for (;;) {
-        exclude(nodes[n].symbol);
-        sc.last = n;
-        n = nodes[n].next;
-        if (n == NIL) break;
-    }
+    for (unsigned i = 0; i < sc.symbols; ++i) exclude(symbols[i]);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }
@@ -56,23 +51,24 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
 unsigned decode_in_context(uint16_t ctx) {
     if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
     const ContextStore& st = hsc_store;
-    const SymbolNode* nodes = st.nodes.get();
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const unsigned n = st.slots[ctx].summary.symbols;
     const unsigned want = hsc_model.excluded_count;
 
     ExcludedSums ex;
     OpenNodes opens;
     unsigned copied = 0;
-    uint16_t n = ctx;
-    uint16_t last = ctx;
-    for (; n != NIL && ex.seen < want; n = nodes[n].next) {
-        last = n;
-        unsigned cnt = nodes[n].count;
+    unsigned i = 0;
+    for (; i < n && ex.seen < want; ++i) {
+        unsigned cnt = counts[i];
         opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
-        opens.node[copied] = n;
-        copied += ex.add(nodes[n].symbol, cnt);
+        opens.node[copied] = static_cast<uint16_t>(i);
+        copied += ex.add(symbols[i], cnt);
     }
     opens.size = copied;
-    ContextScan sc = ex.scan(ctx, last);
+    ContextScan sc = ex.scan(ctx, static_cast<uint16_t>(i - 1));
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
@@ -82,29 +78,24 @@ unsigned decode_in_context(uint16_t ctx) {
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
         unsigned a = 0;
-        unsigned i = 0;
-        while (i < copied && a + opens.count[i] <= target) a += opens.count[i++];
-        uint16_t found = n;
-        if (i < copied) {
-            found = opens.node[i];
+        unsigned j = 0;
+        while (j < copied && a + opens.count[j] <= target) a += opens.count[j++];
+        unsigned found = i;
+        if (j < copied) {
+            found = opens.node[j];
         } else {
-            while (a + nodes[found].count <= target) {
-                a += nodes[found].count;
-                found = nodes[found].next;
-            }
+            while (a + counts[found] <= target) a += counts[found++];
         }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + nodes[found].count) << s), total);
-        path_record(sc, found, ctx, false);
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+        path_record(sc, static_cast<uint16_t>(found), ctx, false);
         note_success(sc, ctx);
-        return nodes[found].symbol;
+        return symbols[found];
     }
     coder_decode_update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_open(opens);
-    for (; n != NIL; n = nodes[n].next) {
-        exclude(nodes[n].symbol);
-        sc.last = n;
-    }
+    exclude_open(opens, symbols);
+    for (; i < n; ++i) exclude(symbols[i]);
+    sc.last = static_cast<uint16_t>(n - 1);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }

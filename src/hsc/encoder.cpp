@@ -11,13 +11,13 @@ namespace zq {
 namespace {
 
 // Codes in context ctx: with the sums of the walk in sc, c's node (NIL
-// when c is not there) and the open counts before it.
-inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo) {
+// when c is not there) with its count and the open counts before it.
+inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + hsc_store.nodes[found].count) << s),
+        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
@@ -33,23 +33,21 @@ inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, uns
 // excluded (the first context of a symbol); true when it was there, false
 // when an escape was coded.
 inline bool encode_unexcluded(uint16_t ctx, unsigned c) {
-    const SymbolNode* nodes = hsc_store.nodes.get();
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
     // The sums are the context's summary, and the walk stops at c; only
     // after an escape is the list walked again to exclude its values.
     ContextScan sc = context_scan_unexcluded(ctx);
+    const unsigned n = sc.symbols;
     unsigned lo = 0;
-    uint16_t n = ctx;
-    for (;;) {
-        uint8_t b = nodes[n].symbol;
-        if (b == c) break;
-        lo += nodes[n].count;
-        sc.last = n;
-        n = nodes[n].next;
-        if (n == NIL) break;
+    unsigned i = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+    if (i == n) {
+        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        return encode_with(sc, ctx, NIL, lo, 0);
     }
-    if (n == NIL)
-        for (uint16_t m = ctx; m != NIL; m = nodes[m].next) exclude(nodes[m].symbol);
-    return encode_with(sc, ctx, n, lo);
+    return encode_with(sc, ctx, static_cast<uint16_t>(i), lo, counts[i]);
 }
 
 // Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
@@ -58,7 +56,10 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     if (hsc_model.excluded_count == 0) return encode_unexcluded(ctx, c);
     const ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    const SymbolNode* nodes = st.nodes.get();
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const unsigned n = st.slots[ctx].summary.symbols;
 
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
@@ -69,28 +70,27 @@ bool encode_in_context(uint16_t ctx, unsigned c) {
     OpenNodes opens;
     unsigned lo = 0, k = 0;
     uint16_t found = NIL;
-    uint16_t last = ctx;
-    for (uint16_t n = ctx; n != NIL; n = nodes[n].next) {
-        last = n;
-        uint8_t b = nodes[n].symbol;
-        unsigned cnt = nodes[n].count;
+    unsigned i = 0;
+    for (; i < n; ++i) {
+        uint8_t b = symbols[i];
+        unsigned cnt = counts[i];
         unsigned is_open = ex.add(b, cnt);
         if (b == c) {  // a present symbol is never excluded
-            found = n;
+            found = static_cast<uint16_t>(i);
             break;
         }
         lo += cnt & (0u - is_open);
         opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
-        opens.node[k] = n;
+        opens.node[k] = static_cast<uint16_t>(i);
         k += is_open;
     }
-    if (found != NIL)
-        for (uint16_t n = nodes[found].next; n != NIL && ex.seen < want; n = nodes[n].next) ex.add(nodes[n].symbol, nodes[n].count);
-    if (found == NIL) {
-        opens.size = k;
-        exclude_open(opens);
+    if (found != NIL) {
+        for (unsigned j = i + 1; j < n && ex.seen < want; ++j) ex.add(symbols[j], counts[j]);
+        return encode_with(ex.scan(ctx, static_cast<uint16_t>(i)), ctx, found, lo, counts[i]);
     }
-    return encode_with(ex.scan(ctx, last), ctx, found, lo);
+    opens.size = k;
+    exclude_open(opens, symbols);
+    return encode_with(ex.scan(ctx, static_cast<uint16_t>(n - 1)), ctx, NIL, lo, 0);
 }
 
 // Codes byte c in the flat distribution of the open byte values.

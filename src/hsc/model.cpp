@@ -19,12 +19,15 @@ void model_reset() {
 
 void context_halve(uint16_t slot) {
     ContextStore& st = hsc_store;
-    SymbolNode* nodes = st.nodes.get();
+    uint16_t* counts = list_of(slot).counts;
+    const unsigned n = st.slots[slot].summary.symbols;
     unsigned total = 0, small = 0;
-    for (uint16_t n = slot; n != NIL; n = nodes[n].next) {
-        if (nodes[n].count > 1) nodes[n].count = static_cast<uint16_t>(nodes[n].count >> 1);
-        total += nodes[n].count;
-        small += nodes[n].count < 3;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned c = counts[i];
+        c = c > 1 ? c >> 1 : c;
+        counts[i] = static_cast<uint16_t>(c);
+        total += c;
+        small += c < 3;
     }
     st.slots[slot].summary.total = static_cast<uint16_t>(total);
     st.slots[slot].summary.small = static_cast<uint16_t>(small);

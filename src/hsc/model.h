@@ -18,7 +18,7 @@ constexpr uint16_t RESCALE_TOTAL = 8000;
 struct PathEntry {
     uint16_t symbols;  // nodes of the context, excluded ones included
     uint16_t total;    // sum of all its counts as scanned before coding
-    uint16_t node;     // the symbol's node; after an escape, the context's last node
+    uint16_t node;     // the symbol's node (its index in the list); after an escape, the last node
     int16_t context;   // the slot; after an escape, -slot - 1
 };
 
@@ -43,7 +43,7 @@ struct ContextScan {
     uint16_t total;    // all counts, excluded ones included
     uint16_t open;     // T: counts of the nodes not excluded
     uint16_t small;    // open nodes with a count below 3
-    uint16_t last;     // the last node
+    uint16_t last;     // the last node (its index)
 };
 
 // Resets hit_run, fresh_score and the exclusions (part of hsc_model_init).
@@ -75,14 +75,14 @@ inline void exclude(uint8_t c) {
 // The sums of a context with nothing excluded, from its summary.
 inline ContextScan context_scan_unexcluded(uint16_t ctx) {
     const ContextSummary& sum = hsc_store.slots[ctx].summary;
-    return ContextScan{sum.symbols, sum.total, sum.total, sum.small, ctx};
+    return ContextScan{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
 }
 
 // The nodes of a context not excluded, in list order, with their counts.
 struct OpenNodes {
     unsigned size;
     uint16_t count[256];
-    uint16_t node[256];
+    uint16_t node[256];  // index in the list
 };
 
 // The excluded nodes met so far in a walk of a context; the context's sums
@@ -109,10 +109,10 @@ struct ExcludedSums {
     }
 };
 
-// Excludes the open nodes' byte values, in list order.
-inline void exclude_open(const OpenNodes& opens) {
-    const SymbolNode* nodes = hsc_store.nodes.get();
-    for (unsigned i = 0; i < opens.size; ++i) exclude(nodes[opens.node[i]].symbol);
+// Excludes the open nodes' byte values, in list order; symbols is the
+// context's list.
+inline void exclude_open(const OpenNodes& opens, const uint8_t* symbols) {
+    for (unsigned i = 0; i < opens.size; ++i) exclude(symbols[opens.node[i]]);
 }
 
 inline uint16_t escape_count(const ContextScan& sc, uint16_t ctx) {
@@ -171,22 +171,19 @@ void context_halve(uint16_t slot);
 inline void model_update(uint8_t c) {
     ContextStore& st = hsc_store;
     HscModel& md = hsc_model;
-    // The arrays are fixed for the run: held in locals, they are not read
+    // The slot array is fixed for the run: held in a local, it is not read
     // again after every byte-wide store.
     ContextSlot* const slots = st.slots.get();
-    SymbolNode* const nodes = st.nodes.get();
     for (int i = md.visit_count - 1; i >= 0; --i) {
         PathEntry& p = md.visit_path[i];
         uint16_t slot = md.path_slot[i];
         ContextSlot& cs = slots[slot];
         uint16_t node = p.node;
         if (p.context < 0) {
-            node = node_alloc(p.node, c, ProtectedSet{md.path_slot, i + 1});
+            node = node_alloc(slot, c, ProtectedSet{md.path_slot, i + 1});
             ++p.symbols;
-            ++cs.summary.symbols;
-            ++cs.summary.small;  // a count of 0 so far
         }
-        unsigned count = ++nodes[node].count;
+        unsigned count = ++list_of(slot).counts[node];
         ++cs.summary.total;
         cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly

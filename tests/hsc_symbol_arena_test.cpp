@@ -1,0 +1,194 @@
+// The HSC symbol arena under stress: lists that grow, shrink, are evicted
+// and move in compactions keep every node, and the worst case fits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "hsc/context_store.h"
+#include "hsc/model.h"
+#include "hsc/symbol_arena.h"
+#include "hsc_store_probe.h"
+
+namespace {
+
+using hsctest::class_of;
+using hsctest::expect_arena_sound;
+using hsctest::expect_summary_matches;
+using hsctest::NodeList;
+using hsctest::nodes_of;
+using hsctest::set_count;
+using zq::hsc_store;
+
+void set_history(uint32_t bytes) {
+    for (int i = 3; i >= 0; --i) zq::history_push(static_cast<uint8_t>(bytes >> (8 * i)));
+}
+
+// The reclaim rule on a plain list: in list order, a count of at least
+// min + 1 is divided by it, a smaller one dropped, until one node is left.
+void reclaim_reference(NodeList& list) {
+    uint16_t m = list[0].second;
+    for (const auto& node : list) m = std::min(m, node.second);
+    NodeList kept;
+    size_t i = 0;
+    for (; i < list.size() && list.size() - (i - kept.size()) >= 2; ++i)
+        if (list[i].second > m) kept.push_back({list[i].first, static_cast<uint16_t>(list[i].second / (m + 1))});
+    for (; i < list.size(); ++i) kept.push_back(list[i]);
+    list = kept;
+}
+
+class HscArena : public ::testing::Test {
+protected:
+    void SetUp() override { zq::hsc_model_init(); }
+    void TearDown() override { zq::hsc_cleanup(); }
+
+    std::vector<NodeList> lists = std::vector<NodeList>(zq::CONTEXT_SLOTS);  // what every slot in use must hold
+    std::vector<uint16_t> used;                                                // the slots in use
+    uint32_t next_name = 1;
+
+    uint16_t create(uint8_t symbol) {
+        set_history(next_name++);
+        uint16_t slot = zq::context_create(4, symbol);
+        if (lists[slot].empty()) used.push_back(slot);
+        lists[slot] = NodeList{{symbol, 1}};
+        return slot;
+    }
+
+    // Appends symbol to slot's list with the count given, mirroring any
+    // reclaim that node_alloc runs first.
+    void append(uint16_t slot, uint8_t symbol, uint16_t count) {
+        uint32_t reclaims = hsc_store.stats.reclaims;
+        const uint16_t protect[] = {slot};
+        uint16_t node = zq::node_alloc(slot, symbol, zq::ProtectedSet{protect, 1});
+        if (hsc_store.stats.reclaims != reclaims) {
+            ASSERT_EQ(hsc_store.stats.reclaims, reclaims + 1);
+            ASSERT_NE(hsc_store.reclaim_cursor, slot);
+            reclaim_reference(lists[hsc_store.reclaim_cursor]);
+        }
+        NodeList& list = lists[slot];
+        ASSERT_EQ(node, list.size());
+        list.push_back({symbol, count});
+        set_count(slot, node, count);
+        zq::context_summarize(slot);
+    }
+
+    void expect_all_lists() {
+        for (uint16_t slot : used) {
+            ASSERT_EQ(nodes_of(slot), lists[slot]) << slot;
+            expect_summary_matches(slot);
+        }
+        expect_arena_sound();
+    }
+};
+
+// Random creations (evicting once the slots are used up), appends that
+// drive the pool dry and reclaim, halvings and explicit reclaims, with a
+// few contexts growing to all 256 byte values.
+TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
+    std::mt19937 rng(7);
+    std::vector<uint16_t> hot;
+    for (int i = 0; i < 3; ++i) hot.push_back(create(0));
+    bool full_seen = false;
+    for (int step = 0; step < 400000; ++step) {
+        unsigned op = rng() % 100;
+        if (op < 6) {
+            uint16_t slot = create(static_cast<uint8_t>(rng()));
+            for (uint16_t& h : hot)
+                if (h == slot) h = create(0);  // a hot one was evicted: start another
+        } else if (op < 96) {
+            bool to_hot = op < 30;
+            uint16_t slot = to_hot ? hot[rng() % hot.size()] : used[rng() % used.size()];
+            NodeList& list = lists[slot];
+            if (list.size() == 256) {
+                full_seen = true;
+                continue;
+            }
+            bool present[256] = {};
+            for (const auto& node : list) present[node.first] = true;
+            uint8_t symbol = static_cast<uint8_t>(rng());
+            while (present[symbol]) ++symbol;
+            append(slot, symbol, static_cast<uint16_t>(1 + rng() % 30));
+            if (HasFatalFailure()) return;
+        } else if (op < 98) {
+            uint16_t slot = used[rng() % used.size()];
+            zq::context_halve(slot);
+            for (auto& node : lists[slot]) node.second = node.second > 1 ? node.second / 2 : node.second;
+        } else {
+            zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
+            reclaim_reference(lists[hsc_store.reclaim_cursor]);
+        }
+        if (step % 50000 == 0) {
+            expect_all_lists();
+            if (HasFatalFailure()) return;
+        }
+    }
+    expect_all_lists();
+    EXPECT_TRUE(full_seen);
+    EXPECT_GT(hsc_store.stats.compactions, 3u);
+    EXPECT_GT(hsc_store.stats.reclaims, 1000u);
+    EXPECT_GT(hsc_store.stats.evictions, 1000u);
+}
+
+// Lists of 1 or 2 nodes take 4 words a node with their header, longer
+// lists less: every slot with 2 nodes and the rest of the 32760 nodes in
+// lists of 129 (3 words a node) come near the most the arena must hold.
+// The whole budget in use compacts into two thirds of the arena, and the
+// next node reclaims.
+TEST_F(HscArena, TheWholeBudgetInAWastefulLayoutFitsTwoThirdsOfTheArena) {
+    std::vector<uint16_t> slots;
+    for (unsigned i = 0; i < zq::CONTEXT_SLOTS; ++i) slots.push_back(create(0));
+    for (uint16_t slot : slots) append(slot, 1, 2);
+    unsigned left = zq::NODE_SLOTS - 2u * zq::CONTEXT_SLOTS;  // 12760
+    for (unsigned i = 0; left > 0; ++i) {
+        unsigned more = left < 127 ? left : 127;
+        for (unsigned n = 0; n < more; ++n) append(slots[i], static_cast<uint8_t>(2 + n), 2);
+        left -= more;
+    }
+    EXPECT_EQ(hsc_store.pool_free, 0);
+    EXPECT_EQ(hsc_store.stats.reclaims, 0u);
+    zq::arena_compact();
+    uint32_t words = 0;
+    for (uint16_t slot : slots) words += zq::block_words(zq::class_for(lists[slot].size()));
+    EXPECT_EQ(hsc_store.arena_top, words);
+    EXPECT_GT(hsc_store.arena_top, 118000u);
+    EXPECT_LE(hsc_store.arena_top, 4u * zq::NODE_SLOTS);
+    EXPECT_LE(3u * hsc_store.arena_top, 2u * zq::ARENA_WORDS);
+    expect_all_lists();
+    append(slots[0], 200, 1);
+    EXPECT_EQ(hsc_store.stats.reclaims, 1u);
+    expect_all_lists();
+}
+
+// A list grows to all 256 byte values: in place while its block is the last
+// one, by moving when another block follows it; a reclaim then cuts it.
+TEST_F(HscArena, AListGrowsToEveryByteValue) {
+    uint16_t slot = create(0);
+    uint16_t other = create(0);
+    for (unsigned b = 1; b < 256; ++b) {
+        uint32_t top = hsc_store.arena_top;
+        append(slot, static_cast<uint8_t>(b), static_cast<uint16_t>(b % 2 + 1));
+        bool grew = (b & (b - 1)) == 0;  // from 2^k nodes to 2^k + 1
+        if (b == 1)
+            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(1));  // moved past the other's block
+        else if (grew)
+            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(zq::class_for(b + 1)) - zq::block_words(zq::class_for(b)));
+        else
+            EXPECT_EQ(hsc_store.arena_top, top);
+    }
+    EXPECT_EQ(class_of(slot), zq::MAX_CLASS);
+    append(other, 7, 3);
+    expect_all_lists();
+    zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
+    reclaim_reference(lists[hsc_store.reclaim_cursor]);
+    EXPECT_EQ(hsc_store.reclaim_cursor, other);  // the lower slot comes first
+    zq::nodes_reclaim(zq::ProtectedSet{&other, 1});
+    EXPECT_EQ(hsc_store.reclaim_cursor, slot);
+    reclaim_reference(lists[slot]);
+    EXPECT_EQ(lists[slot].size(), 128u);  // the counts of 1 dropped, the 2s divided
+    zq::arena_compact();
+    EXPECT_EQ(class_of(slot), 7u);
+    expect_all_lists();
+}
+
+}  // namespace
