@@ -9,14 +9,12 @@
 #include <string>
 
 #include "asc_support.h"
+#include "support/pinned_streams.h"
 
 namespace {
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-}
+using zqtest::fnv1a;
+using zqtest::PinnedStream;
 
 // Runs of a few byte values, from 1 byte to well past the lookahead.
 std::string runs() {
@@ -78,13 +76,6 @@ std::string runs_with_tails() {
     }
     return out;
 }
-
-struct PinnedStream {
-    const char* name;
-    std::string (*make)();
-    size_t packed_size;
-    uint64_t packed_hash;
-};
 
 const PinnedStream PINNED_STREAMS[] = {
     {"runs", runs, 678, 0xa794668a747fae06ull},

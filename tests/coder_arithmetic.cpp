@@ -11,6 +11,7 @@
 #include "asc_support.h"
 #include "coder/decoder.h"
 #include "coder/encoder.h"
+#include "support/pinned_streams.h"
 
 namespace {
 
@@ -179,13 +180,7 @@ struct OneAtATime {
     std::string finish() {
         ++pending;
         send((low >> 14) & 1);
-        std::string out;
-        for (size_t i = 0; i < bits.size(); i += 8) {
-            unsigned byte = 0;
-            for (size_t k = 0; k < 8; ++k) byte = (byte << 1) | (i + k < bits.size() && bits[i + k] == '1');
-            out += static_cast<char>(byte);
-        }
-        return out;
+        return zqtest::pack_bits(bits);
     }
     unsigned take() {
         const size_t byte = next_bit / 8;

@@ -10,6 +10,7 @@
 #include "asc_support.h"
 #include "coder/decoder.h"
 #include "coder/encoder.h"
+#include "support/pinned_streams.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ using namespace zq;
 using asctest::bind_memory;
 using asctest::memory_output;
 
-// Packs a string of '0'/'1' bits into bytes, most significant first, padding with 0.
-std::string pack_bits(const std::string& bits) {
-    std::string out;
-    for (size_t i = 0; i < bits.size(); i += 8) {
-        unsigned byte = 0;
-        for (size_t k = 0; k < 8; ++k) byte = (byte << 1) | (i + k < bits.size() && bits[i + k] == '1');
-        out += static_cast<char>(byte);
-    }
-    return out;
-}
+using zqtest::pack_bits;
 
 TEST(CoderEncode, RunWithoutEventsWritesOneByte0x40) {
     bind_memory("");

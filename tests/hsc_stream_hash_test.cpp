@@ -8,14 +8,12 @@
 #include <string>
 
 #include "hsc_memory_stream.h"
+#include "support/pinned_streams.h"
 
 namespace {
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-}
+using zqtest::fnv1a;
+using zqtest::PinnedStream;
 
 std::string random_over(size_t n, unsigned values, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -52,13 +50,6 @@ std::string credit_wrap_input() {
 // further "aaaah" is coded with the halved counts. A credit that stopped at
 // 255 instead of wrapping gives another stream.
 std::string credit_wrap_then_more() { return credit_wrap_input() + "aaaah"; }
-
-struct PinnedStream {
-    const char* name;
-    std::string (*make)();
-    size_t packed_size;
-    uint64_t packed_hash;
-};
 
 const PinnedStream PINNED_STREAMS[] = {
     {"16 values, reclaim and max_order drop", [] { return random_over(100000, 16, 11); }, 54324, 0x775a8029c78918afull},
