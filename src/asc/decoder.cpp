@@ -53,24 +53,29 @@ void asc_unpack() {
     window_start(ASC_DICT_SIZE);
     asc_models_init();
     coder_start_decode();
+    // The coder state in a local for the loop: the global one would be
+    // stored and loaded again around every 16-bit count store of the models,
+    // which may alias it.
+    CoderState state = coder;
     const uint64_t limit = stream_out_limit;
     uint64_t produced = 0;
     while (produced < limit) {
         if (stream_input_overrun()) {
+            coder = state;
             window_emit();  // the output up to here, as byte by byte
             asc_cleanup();
             report_error(-MSG_CORRUPTED);
         }
-        const AscEvent kind = asc_decode_event();
+        const AscEvent kind = asc_decode_event(state);
         if (kind == ASC_LITERAL) {
-            const int c = asc_decode_symbol(ASC_LITERAL_MODEL);
+            const int c = asc_decode_symbol(ASC_LITERAL_MODEL, state);
             if (c < 0) break;
             window_put(static_cast<uint8_t>(c));
             asc_bytes_seen_add(1);
             ++produced;
         } else if (kind == ASC_MATCH) {
-            const uint16_t d = asc_decode_distance();
-            const int n = asc_decode_length();
+            const uint16_t d = asc_decode_distance(state);
+            const int n = asc_decode_length(state);
             if (n < 0) break;
             asc_bytes_seen_add(static_cast<uint16_t>(n));
             const uint64_t room = limit - produced;
@@ -81,6 +86,7 @@ void asc_unpack() {
             break;
         }
     }
+    coder = state;
     window_emit();
     stream_flush_output();
     asc_cleanup();

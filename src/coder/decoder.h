@@ -10,7 +10,7 @@ namespace zq {
 
 // One more byte of input behind the bits not yet taken; past the end of
 // the input a single 1 bit, so that the next bit asks for a byte again.
-inline void coder_fetch() {
+inline void coder_fetch(CoderState& coder = zq::coder) {
     const int b = stream_get_byte();
     if (b < 0) {
         coder.in_bits = (coder.in_bits << 1) | 1;
@@ -24,7 +24,7 @@ inline void coder_fetch() {
 // Takes k (0..16) bits, the first in the most significant place. A byte is
 // fetched only when a bit is needed and none is left, as when the bits are
 // taken one at a time.
-inline uint32_t coder_take_bits(unsigned k) {
+inline uint32_t coder_take_bits(unsigned k, CoderState& coder = zq::coder) {
     if (stream_in.fill >= 2) {
         // Without a branch: the untaken bits and the next two bytes of the
         // buffer, read ahead, hold the k bits, which are cut out without
@@ -42,7 +42,7 @@ inline uint32_t coder_take_bits(unsigned k) {
         stream_in.fill = static_cast<int16_t>(stream_in.fill - static_cast<int>(bytes));
         return bits;
     }
-    while (coder.in_count < k) coder_fetch();
+    while (coder.in_count < k) coder_fetch(coder);
     coder.in_count = static_cast<uint8_t>(coder.in_count - k);
     return (coder.in_bits >> coder.in_count) & ((1u << k) - 1);
 }
@@ -59,23 +59,42 @@ inline void coder_start_decode() {
     for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
 }
 
+// The shared range and narrowing steps on a given state: the decoder's
+// event loop keeps its state in a local, which the models' 16-bit count
+// stores cannot alias, so that it stays in registers.
+inline uint32_t coder_range(const CoderState& c) { return ((c.high - c.low) & 0xFFFFu) + 1; }
+inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+    const uint32_t range = coder_range(c);
+    const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
+    const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
+    c.high = static_cast<uint16_t>(c.low + high_offset);
+    c.low = static_cast<uint16_t>(c.low + low_offset);
+}
+inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& c) {
+    const uint32_t range = coder_range(c);
+    const uint16_t high_offset = static_cast<uint16_t>(((range * hi) >> shift) - 1);
+    const uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
+    c.high = static_cast<uint16_t>(c.low + high_offset);
+    c.low = static_cast<uint16_t>(c.low + low_offset);
+}
+
 // value - low + 1 in 16 bits, 0 standing for 65536, formed as coder_range is.
-inline uint32_t coder_value_offset() { return ((coder.value - coder.low) & 0xFFFFu) + 1; }
+inline uint32_t coder_value_offset(const CoderState& coder = zq::coder) { return ((coder.value - coder.low) & 0xFFFFu) + 1; }
 
 // With range 65536 the quotient is the shift by 16 that the rule names.
-inline uint16_t coder_decode_count(uint16_t total) {
-    return static_cast<uint16_t>((coder_value_offset() * total - 1) / coder_range());
+inline uint16_t coder_decode_count(uint16_t total, CoderState& coder = zq::coder) {
+    return static_cast<uint16_t>((coder_value_offset(coder) * total - 1) / coder_range(coder));
 }
 
 // Shifts out the bits that the last narrowing settled, taking as many new
 // code bits.
-inline void coder_decode_normalise() {
+inline void coder_decode_normalise(CoderState& coder = zq::coder) {
     // Local copies, as in the encoder. All n steps are done at once, and the
     // n new code bits (at most 16) taken together; with n = 0 nothing changes.
     const uint32_t low = coder.low, high = coder.high, value = coder.value;
     const unsigned n = coder_shift_count(low, high);
     const uint32_t flip = coder_shift_flip(low, n);
-    const uint32_t bits = coder_take_bits(n);
+    const uint32_t bits = coder_take_bits(n, coder);
     coder.low = static_cast<uint16_t>(coder_shifted(low, n, 0, flip));
     coder.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
     coder.value = static_cast<uint16_t>(coder_shifted(value, n, bits, flip));
@@ -88,19 +107,19 @@ struct CoderScaled {
     uint32_t range;
     bool below(uint16_t c) const { return p < c * range; }
 };
-inline CoderScaled coder_decode_scaled(uint16_t total) {
-    return {coder_value_offset() * total - 1, coder_range()};
+inline CoderScaled coder_decode_scaled(uint16_t total, CoderState& coder = zq::coder) {
+    return {coder_value_offset(coder) * total - 1, coder_range(coder)};
 }
 
-inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow(lo, hi, total);
-    coder_decode_normalise();
+inline void coder_decode_update(uint16_t lo, uint16_t hi, uint16_t total, CoderState& coder = zq::coder) {
+    coder_narrow(lo, hi, total, coder);
+    coder_decode_normalise(coder);
 }
 
 // coder_decode_update for a total of 2^shift.
-inline void coder_decode_update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-    coder_narrow_pow2(lo, hi, shift);
-    coder_decode_normalise();
+inline void coder_decode_update_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& coder = zq::coder) {
+    coder_narrow_pow2(lo, hi, shift, coder);
+    coder_decode_normalise(coder);
 }
 
 }  // namespace zq
