@@ -74,18 +74,21 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
 }
 
 // The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
-// without a test as the 16-bit difference plus one.
-inline uint32_t coder_range() { return ((coder.high - coder.low) & 0xFFFFu) + 1; }
+// without a test as the 16-bit difference plus one. The steps below take
+// the state as an argument, the global by default: the decoder's event loop
+// keeps its state in a local, which the models' 16-bit count stores cannot
+// alias, so that it stays in registers.
+inline uint32_t coder_range(const CoderState& c = coder) { return ((c.high - c.low) & 0xFFFFu) + 1; }
 
 // Narrows [low, high] to the part that [lo, hi) takes of total. The high
 // end is computed first, from the old low; both use the old width. (The
 // high offset top - 1 is 0xFFFF when top is 65536.)
-inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total) {
-    const uint32_t range = coder_range();
+inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c = coder) {
+    const uint32_t range = coder_range(c);
     const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
     const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
-    coder.high = static_cast<uint16_t>(coder.low + high_offset);
-    coder.low = static_cast<uint16_t>(coder.low + low_offset);
+    c.high = static_cast<uint16_t>(c.low + high_offset);
+    c.low = static_cast<uint16_t>(c.low + low_offset);
 }
 
 // The same narrowing with the quotients as products with the total's
@@ -106,13 +109,12 @@ inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total)
 
 // The same narrowing for a total of 2^shift: each quotient by the total is
 // then exactly a right shift.
-inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-    const uint32_t range = coder_range();
-    uint32_t top = (range * hi) >> shift;
-    const uint16_t high_offset = static_cast<uint16_t>(top - 1);  // 0xFFFF when top is 65536
-    uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
-    coder.high = static_cast<uint16_t>(coder.low + high_offset);
-    coder.low = static_cast<uint16_t>(coder.low + low_offset);
+inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& c = coder) {
+    const uint32_t range = coder_range(c);
+    const uint16_t high_offset = static_cast<uint16_t>(((range * hi) >> shift) - 1);  // 0xFFFF when the top is 65536
+    const uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
+    c.high = static_cast<uint16_t>(c.low + high_offset);
+    c.low = static_cast<uint16_t>(c.low + low_offset);
 }
 
 }  // namespace zq

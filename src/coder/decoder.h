@@ -59,25 +59,6 @@ inline void coder_start_decode() {
     for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
 }
 
-// The shared range and narrowing steps on a given state: the decoder's
-// event loop keeps its state in a local, which the models' 16-bit count
-// stores cannot alias, so that it stays in registers.
-inline uint32_t coder_range(const CoderState& c) { return ((c.high - c.low) & 0xFFFFu) + 1; }
-inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
-    const uint32_t range = coder_range(c);
-    const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
-    const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
-    c.high = static_cast<uint16_t>(c.low + high_offset);
-    c.low = static_cast<uint16_t>(c.low + low_offset);
-}
-inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& c) {
-    const uint32_t range = coder_range(c);
-    const uint16_t high_offset = static_cast<uint16_t>(((range * hi) >> shift) - 1);
-    const uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);
-    c.high = static_cast<uint16_t>(c.low + high_offset);
-    c.low = static_cast<uint16_t>(c.low + low_offset);
-}
-
 // value - low + 1 in 16 bits, 0 standing for 65536, formed as coder_range is.
 inline uint32_t coder_value_offset(const CoderState& coder = zq::coder) { return ((coder.value - coder.low) & 0xFFFFu) + 1; }
 
