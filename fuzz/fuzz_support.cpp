@@ -12,11 +12,11 @@
 #include "base/crc32.h"
 #include "archive/method_table.h"
 #include "archive/archive.h"
+#include "archive/format.h"
 #include "base/stream.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
-#include "os/attributes.h"
 
 namespace zqfuzz {
 
@@ -132,8 +132,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
     zq::run_state.file_args = {"*.*"};
     zq::run_state.file_count = 1;
     zq::run_state.try_last = 2;  // the abort path then cleans up HSC
-    zq::write_enabled = run.command != zq::CMD_TEST;
-    zq::attributes = 0;
+    zq::entry_header = zq::EntryHeader{};
     zq::break_pending = 0;
     arm_budget(RUN_BUDGET_MS);
     try {

@@ -22,12 +22,10 @@ class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         crc32_build_table();
-        write_enabled = true;
         progress_total = 0;
     }
     void TearDown() override {
         for (int fd : fds_) ::close(fd);
-        write_enabled = true;
     }
     int open_input(const std::string& bytes) {
         std::string path = dir_ / ("in" + std::to_string(fds_.size()));
@@ -91,9 +89,8 @@ TEST_F(StreamTest, ProgressTotalZeroDividesByOne) {
 }
 
 TEST_F(StreamTest, TestModeWritesNothingButCountsCrcAndProgress) {
-    write_enabled = false;
     progress_total = 5;
-    stream_set_output(NO_FILE, STREAM_CRC | STREAM_PROGRESS);
+    stream_set_output(NO_FILE, STREAM_CRC | STREAM_PROGRESS | STREAM_DISCARD);
     testing::internal::CaptureStdout();
     for (char c : std::string("hello")) stream_put_byte(c);
     stream_flush_output();

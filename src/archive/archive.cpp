@@ -79,7 +79,6 @@ uint64_t entry_size() { return static_cast<uint64_t>(entry_header.header_size) +
 // before anything is written to an archive that is opened for changing.
 void archive_check() {
     EntryHeader saved = entry_header;
-    uint8_t saved_attributes = attributes;
     uint64_t at = ARCHIVE_HEADER_SIZE;
     for (uint16_t left = archive.count; left > 0;) {
         read_entry_at(at, false);
@@ -87,7 +86,6 @@ void archive_check() {
         at += entry_size();
     }
     entry_header = saved;
-    attributes = saved_attributes;
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ EntryHeader entry_header;
 
 namespace {
 
-struct SaveSlot {
-    EntryHeader header;
-    uint8_t attributes = 0;
-} save_slot;
+EntryHeader save_slot;
 
 void put_number(std::string& out, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -128,7 +125,7 @@ void header_write() {
     out.push_back('\0');
     out += h.name;
     out.push_back('\0');
-    std::string block = machine_info_build();
+    std::string block = machine_info_build(h);
     out.push_back(static_cast<char>(block.size()));
     out += block;
     write_bytes(out);  // one write: a break cannot leave half a header
@@ -161,7 +158,7 @@ void header_read(bool report_path) {
     in.finish();
 
     h.name_safe = stored_name_safe(h.name);
-    if (length > 0) machine_info_take(block);
+    if (length > 0) machine_info_take(h, block);
     if (check_method) damaged(MSG_UNKNOWN_METHOD, h.name.c_str());
     bool unclosed = std::count(stored_path.begin(), stored_path.end(), static_cast<char>(STORED_SKIP)) % 2 != 0;
     h.path = (unclosed && !report_path) ? std::string() : path_from_stored(stored_path);
@@ -169,26 +166,22 @@ void header_read(bool report_path) {
     if (!h.path.empty() && h.path.back() != PATH_SEPARATOR) h.path.push_back(PATH_SEPARATOR);
 }
 
-void header_save() {
-    save_slot.header = entry_header;
-    save_slot.attributes = attributes;
+void header_save() { save_slot = entry_header; }
+
+void header_restore() { entry_header = save_slot; }
+
+std::string machine_info_build(const EntryHeader& header) {
+    return std::string{static_cast<char>(MACHINE_DOS), static_cast<char>(header.attributes)};
 }
 
-void header_restore() {
-    entry_header = save_slot.header;
-    attributes = save_slot.attributes;
-}
-
-std::string machine_info_build() { return std::string{static_cast<char>(MACHINE_DOS), static_cast<char>(attributes)}; }
-
-void machine_info_take(std::string_view block) {
+void machine_info_take(EntryHeader& header, std::string_view block) {
     if (block.empty()) return;
     if (static_cast<uint8_t>(block[0]) != MACHINE_DOS) {
-        attributes = ATTR_ARCHIVE;
+        header.attributes = ATTR_ARCHIVE;
     } else if (block.size() >= 2) {
-        attributes = static_cast<uint8_t>(block[1]);
+        header.attributes = static_cast<uint8_t>(block[1]);
     } else {
-        attributes = ATTR_ARCHIVE;  // a DOS block without its attribute byte
+        header.attributes = ATTR_ARCHIVE;  // a DOS block without its attribute byte
     }
 }
 

@@ -28,6 +28,7 @@ struct EntryHeader {
     // Set by header_read: false when the stored name is empty, "." or "..",
     // or holds '/'. Such an entry must not be extracted (warning 27).
     bool name_safe = true;
+    uint8_t attributes = 0;  // the DOS attribute byte of the machine block
 };
 
 extern EntryHeader entry_header;
@@ -35,21 +36,21 @@ extern EntryHeader entry_header;
 // True unless name is empty, "." or "..", or contains '/'.
 bool stored_name_safe(std::string_view name);
 
-// Writes entry_header and attributes at the archive's current position.
+// Writes entry_header at the archive's current position.
 void header_write();
 // Reads the header at the archive's current position into entry_header and
-// attributes and leaves the archive at the first byte of the packed data.
+// leaves the archive at the first byte of the packed data.
 // Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
 // host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
 // given when report_path is false (a check of the archive's structure).
 void header_read(bool report_path = true);
-// Copy entry_header and attributes to the save slot and back.
+// Copy entry_header to the save slot and back.
 void header_save();
 void header_restore();
 
-// The machine-specific block: {MACHINE_DOS, attributes}.
-std::string machine_info_build();
-// Sets attributes from a block of length > 0.
-void machine_info_take(std::string_view block);
+// The machine-specific block: {MACHINE_DOS, attribute byte}.
+std::string machine_info_build(const EntryHeader& header);
+// Sets header.attributes from a block of length > 0.
+void machine_info_take(EntryHeader& header, std::string_view block);
 
 }  // namespace zq

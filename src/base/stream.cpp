@@ -16,7 +16,6 @@ InputSide stream_in;
 OutputSide stream_out;
 uint32_t crc_value = 0xFFFFFFFFu;
 uint32_t progress_total = 0;
-bool write_enabled = true;
 uint32_t stream_input_ended = 0;
 uint64_t stream_out_limit = STREAM_NO_LIMIT;
 
@@ -79,6 +78,7 @@ void stream_set_output(int file, int flags) {
     stream_out.count = 0;
     stream_out.crc = (flags & STREAM_CRC) != 0;
     stream_out.progress = (flags & STREAM_PROGRESS) != 0;
+    stream_out.discard = (flags & STREAM_DISCARD) != 0;
     stream_out_limit = STREAM_NO_LIMIT;
     if (stream_out.crc) crc_value = 0xFFFFFFFFu;
 }
@@ -126,7 +126,7 @@ void stream_flush_output() {
         stream_out.fill = 0;
         return;
     }
-    if (write_enabled) {
+    if (!stream_out.discard) {
         long put = stream_out.file == NO_FILE ? 0 : write_all(stream_out.file, stream_out.buffer, n);
         if (put < n) {
             stream_out.fill = 0;

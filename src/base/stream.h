@@ -10,6 +10,8 @@ namespace zq {
 constexpr int STREAM_BUFFER_SIZE = 4192;
 constexpr int STREAM_CRC = 1;
 constexpr int STREAM_PROGRESS = 2;
+// Output only: count (and checksum) the bytes but write none (command t).
+constexpr int STREAM_DISCARD = 4;
 constexpr int NO_FILE = -1;
 
 // Places up to n bytes at the start of buffer; returns how many (0: the end).
@@ -37,13 +39,13 @@ struct OutputSide {
     uint32_t count = 0;
     bool crc = false;
     bool progress = false;
+    bool discard = false;
 };
 
 extern InputSide stream_in;
 extern OutputSide stream_out;
 extern uint32_t crc_value;
 extern uint32_t progress_total;
-extern bool write_enabled;
 
 void stream_set_input(int file, int flags);
 // Reads no more than limit bytes from the bound file, so that a file which

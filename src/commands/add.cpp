@@ -142,7 +142,7 @@ void pack_file(const std::string& path, int64_t limit) {
     entry_header.version = FORMAT_VERSION;
     entry_header.original_size = stream_in_count();
     entry_header.method = run_state.try_list[best];
-    get_attributes(path);
+    get_attributes(path, entry_header.attributes);
     archive_end_entry();
     if (run_state.move_files) add_state.moved.push_back(path);
 }

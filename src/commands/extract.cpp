@@ -42,7 +42,7 @@ struct FileCloser {
 // only counts and checks it when file is NO_FILE; prints the progress line.
 void unpack_entry(int file, const char* verb, const std::string& shown) {
     stream_set_input(archive.file, 0);
-    stream_set_output(file, STREAM_CRC | STREAM_PROGRESS);
+    stream_set_output(file, STREAM_CRC | STREAM_PROGRESS | (file == NO_FILE ? STREAM_DISCARD : 0));
     stream_out_limit = entry_header.original_size;
     std::string text = safe_text(shown);
     std::printf("\n%s %s        %s", verb, method_table[entry_header.method].name, text.c_str());
@@ -86,7 +86,7 @@ void extract_entry(const std::string& pattern_directory) {
     closer.file = -1;
     check_crc();
     file_set_time(output, run_state.touch ? time_now() : entry_header.time);
-    if (run_state.use_attributes) set_attributes(output);
+    if (run_state.use_attributes) set_attributes(output, entry_header.attributes);
 }
 
 void test_entry(const std::string& pattern_directory) {

@@ -51,7 +51,7 @@ void print_entry() {
                 method_table[h.method].name);
     if (run_state.full_listing) {
         std::printf("\n %08" PRIX32 "  %s", h.crc, h.path.empty() ? "./" : safe_text(h.path).c_str());
-        print_attributes();
+        print_attributes(entry_header.attributes);
     }
 }
 
