@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "archive/method_table.h"
-#include "base/stream.h"
 #include "base/messages.h"
+#include "base/stream.h"
 
 namespace {
 

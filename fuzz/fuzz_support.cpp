@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/crc32.h"
-#include "archive/method_table.h"
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "base/stream.h"
+#include "archive/method_table.h"
 #include "base/break_handler.h"
+#include "base/crc32.h"
 #include "base/messages.h"
+#include "base/stream.h"
 #include "commands/run_state.h"
 
 namespace zqfuzz {

@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "archive/format.h"
-#include "base/stream.h"
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/directories.h"
@@ -41,22 +40,13 @@ uint64_t file_length() {
 }
 
 void write_at(uint64_t at, const uint8_t* bytes, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(archive.file, bytes + done, n - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fatal(MSG_WRITE);
-        done += static_cast<size_t>(put);
-    }
+    if (fd_pwrite_all(archive.file, bytes, n, at) < n) fatal(MSG_WRITE);
     archive.written = true;
 }
 
 long read_at(uint64_t at, uint8_t* bytes, size_t n) {
-    for (;;) {
-        ssize_t got = ::pread(archive.file, bytes, n, static_cast<off_t>(at));
-        if (got >= 0) return got;
-        if (errno != EINTR) return 0;
-    }
+    long got = fd_pread(archive.file, bytes, n, at);
+    return got < 0 ? 0 : got;
 }
 
 // Reads the header at offset at and checks that its data lies in the file.
@@ -226,7 +216,7 @@ void archive_drop_same() {
 }
 
 void archive_compact() {
-    uint8_t* scratch = stream_in.buffer;
+    uint8_t scratch[16384];
     uint64_t read_pos = ARCHIVE_HEADER_SIZE;
     uint64_t write_pos = ARCHIVE_HEADER_SIZE;
     for (uint16_t i = 0; i < archive.count; ++i) {
@@ -242,7 +232,7 @@ void archive_compact() {
             continue;
         }
         while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, STREAM_BUFFER_SIZE));
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, sizeof scratch));
             long n = read_at(read_pos, scratch, want);
             if (n <= 0) fatal(MSG_CLEANUP);
             left -= static_cast<uint64_t>(n);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "archive/archive.h"
 #include "archive/method_table.h"
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/paths.h"
@@ -73,19 +73,10 @@ public:
 
 private:
     void refill() {
-        for (;;) {
-            ssize_t got = ::pread(file_, buffer_, sizeof buffer_, static_cast<off_t>(start_ + consumed_));
-            if (got > 0) {
-                fill_ = static_cast<size_t>(got);
-                position_ = 0;
-                return;
-            }
-            if (got < 0 && errno == EINTR) {
-                break_check();
-                continue;
-            }
-            damaged(MSG_CORRUPTED);  // the end of the file inside a header
-        }
+        long got = fd_pread(file_, buffer_, sizeof buffer_, start_ + consumed_);
+        if (got <= 0) damaged(MSG_CORRUPTED);  // the end of the file inside a header
+        fill_ = static_cast<size_t>(got);
+        position_ = 0;
     }
 
     int file_;
@@ -97,13 +88,8 @@ private:
 };
 
 void write_bytes(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(archive.file, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fatal(MSG_WRITE);
-        done += static_cast<size_t>(put);
-    }
+    BreakHold hold;  // a break cannot leave half a header
+    if (fd_write_all(archive.file, bytes.data(), bytes.size()) < bytes.size()) fatal(MSG_WRITE);
     archive.written = true;
 }
 
@@ -128,7 +114,7 @@ void header_write() {
     std::string block = machine_info_build(h);
     out.push_back(static_cast<char>(block.size()));
     out += block;
-    write_bytes(out);  // one write: a break cannot leave half a header
+    write_bytes(out);
 }
 
 void header_read(bool report_path) {

@@ -1,8 +1,8 @@
 // The constant method table.
 #include "archive/method_table.h"
 
-#include "cpy/cpy.h"
 #include "asc/asc.h"
+#include "cpy/cpy.h"
 #include "hsc/hsc.h"
 
 namespace zq {

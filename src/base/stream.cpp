@@ -1,13 +1,11 @@
 // Refill, flush, binding and the percentage display of the stream layer.
 #include "base/stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
-#include "base/crc32.h"
 #include "base/break_handler.h"
+#include "base/crc32.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 
 namespace zq {
@@ -28,32 +26,9 @@ void print_percentage(uint32_t count) {
     std::fflush(stdout);
 }
 
-// read() that retries when a signal cut it short, unless it was the break.
 long read_some(int file, uint8_t* buffer, int n) {
-    for (;;) {
-        long got = ::read(file, buffer, n);
-        if (got >= 0) return got;
-        if (errno != EINTR) return 0;  // a read error looks like the end
-        break_check();
-    }
-}
-
-// Writes all n bytes; returns how many were written before an error.
-long write_all(int file, const uint8_t* buffer, int n) {
-    long done = 0;
-    while (done < n) {
-        long put = ::write(file, buffer + done, n - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                break_check();
-                continue;
-            }
-            break;
-        }
-        if (put == 0) break;
-        done += put;
-    }
-    return done;
+    long got = fd_read(file, buffer, static_cast<size_t>(n));
+    return got < 0 ? 0 : got;  // a read error looks like the end
 }
 
 }  // namespace
@@ -127,8 +102,9 @@ void stream_flush_output() {
         return;
     }
     if (!stream_out.discard) {
-        long put = stream_out.file == NO_FILE ? 0 : write_all(stream_out.file, stream_out.buffer, n);
-        if (put < n) {
+        size_t want = static_cast<size_t>(n);
+        size_t put = stream_out.file == NO_FILE ? 0 : fd_write_all(stream_out.file, stream_out.buffer, want);
+        if (put < want) {
             stream_out.fill = 0;
             fatal(MSG_WRITE);
         }

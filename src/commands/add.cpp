@@ -11,11 +11,13 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
-#include "base/stream.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
-#include "commands/run_state.h"
 #include "base/safe_text.h"
+#include "base/stream.h"
+#include "base/unique_fd.h"
+#include "commands/drivers.h"
+#include "commands/progress_line.h"
+#include "commands/run_state.h"
 #include "os/attributes.h"
 #include "os/file_search.h"
 #include "os/paths.h"
@@ -32,12 +34,6 @@ struct AddState {
     // Files added with switch m; removed once the archive is safely closed.
     std::vector<std::string> moved;
 } add_state;
-
-// Closes the file being packed on every way out of pack_file.
-struct FileCloser {
-    int file;
-    ~FileCloser() { ::close(file); }
-};
 
 // The stored form of a disk path: directory part (root and leading dots
 // dropped) and name.
@@ -97,14 +93,10 @@ void lookup_pattern(const std::string& pattern, bool add_missing) {
 
 }  // namespace
 
-void print_backspaces(size_t n) {
-    for (size_t i = 0; i < n; ++i) std::putchar('\b');
-}
-
 void pack_file(const std::string& path, int64_t limit) {
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) fatal(MSG_OPEN_FILE, path.c_str());
-    FileCloser closer{file};
+    UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // closed on every way out
+    if (!owned) fatal(MSG_OPEN_FILE, path.c_str());
+    const int file = owned.get();
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     std::printf("\n");

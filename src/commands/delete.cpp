@@ -6,10 +6,10 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
-#include "commands/run_state.h"
 #include "base/safe_text.h"
+#include "commands/drivers.h"
+#include "commands/run_state.h"
 #include "os/paths.h"
 
 namespace zq {

@@ -10,13 +10,14 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
+#include "base/messages.h"
+#include "base/safe_text.h"
 #include "base/stream.h"
-#include "commands/add.h"
+#include "base/unique_fd.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
-#include "base/messages.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
-#include "base/safe_text.h"
 #include "os/attributes.h"
 #include "os/directories.h"
 #include "os/file_search.h"
@@ -30,13 +31,6 @@ namespace {
 struct ExtractState {
     bool crc_failed = false;  // some member of this run failed its CRC check
 } extract_state;
-
-struct FileCloser {
-    int file;
-    ~FileCloser() {
-        if (file >= 0) ::close(file);
-    }
-};
 
 // Unpacks the current entry (the archive stands at its data) into file, or
 // only counts and checks it when file is NO_FILE; prints the progress line.
@@ -79,11 +73,10 @@ void extract_entry(const std::string& pattern_directory) {
         if (same_file(output, archive.name)) fatal(MSG_OPEN_FILE, output.c_str());
         if (!ask_user("\nOverwrite file %s ? (y/n/a) ", output.c_str())) return;
     }
-    FileCloser closer{::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (closer.file < 0) fatal(MSG_OPEN_FILE, output.c_str());
-    unpack_entry(closer.file, "Unpacking", output);
-    ::close(closer.file);
-    closer.file = -1;
+    UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) fatal(MSG_OPEN_FILE, output.c_str());
+    unpack_entry(file.get(), "Unpacking", output);
+    file.reset();  // closed before its time is set
     check_crc();
     file_set_time(output, run_state.touch ? time_now() : entry_header.time);
     if (run_state.use_attributes) set_attributes(output, entry_header.attributes);

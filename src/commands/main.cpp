@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "base/crc32.h"
 #include "archive/method_table.h"
 #include "base/break_handler.h"
+#include "base/crc32.h"
+#include "base/messages.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
-#include "base/messages.h"
 #include "commands/run_state.h"
 
 using namespace zq;
