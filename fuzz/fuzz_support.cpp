@@ -16,6 +16,7 @@
 #include "base/crc32.h"
 #include "base/messages.h"
 #include "base/stream.h"
+#include "commands/abort_command.h"
 #include "commands/run_state.h"
 
 namespace zqfuzz {
@@ -83,7 +84,7 @@ void remove_work_dir() {
 
 constexpr long RUN_BUDGET_MS = 1000;
 
-extern "C" void budget_spent(int) { zq::break_pending = 1; }
+void budget_spent(int) { zq::break_pending = 1; }
 
 void arm_budget(long ms) {
     struct itimerval timer {};
@@ -131,7 +132,6 @@ void run_command(const std::string& archive, const CommandRun& run) {
     zq::run_state.assume_yes = run.assume_yes;
     zq::run_state.file_args = {"*.*"};
     zq::run_state.file_count = 1;
-    zq::run_state.try_last = 2;  // the abort path then cleans up HSC
     zq::entry_header = zq::EntryHeader{};
     zq::break_pending = 0;
     arm_budget(RUN_BUDGET_MS);
@@ -140,12 +140,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
         run.driver();
         zq::archive_close();
     } catch (const zq::FatalError&) {
-        // A fatal message can leave any method's tables held: release all.
-        for (int m = 0; m < zq::METHOD_COUNT; ++m) zq::method_table[m].method_cleanup();
-        try {
-            zq::archive_close();
-        } catch (const zq::FatalError&) {
-        }
+        zq::abort_command();
     }
     arm_budget(0);
     zq::break_pending = 0;

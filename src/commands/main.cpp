@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "base/crc32.h"
 #include "base/messages.h"
+#include "commands/abort_command.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
 #include "commands/run_state.h"
@@ -21,18 +21,6 @@ namespace {
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(code);
-}
-
-[[noreturn]] void abort_path(int code) {
-    if (run_state.abort_code != 0) finish(run_state.abort_code);
-    run_state.abort_code = static_cast<int16_t>(code);
-    try {
-        method_table[run_state.try_list[run_state.try_last]].method_cleanup();
-        if (!run_state.filter_mode) archive_close();
-    } catch (const FatalError&) {
-        // a second fatal message while aborting: the first code stands
-    }
-    finish(code);
 }
 
 void run_driver() {
@@ -63,8 +51,9 @@ int main(int argc, char** argv) {
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
-    } catch (const FatalError& fatal) {
-        abort_path(fatal.code);
+    } catch (const FatalError& error) {
+        abort_command();
+        finish(error.code);
     }
     finish(run_exit_code());
 }
