@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
+#include "archive/archive_index.h"
 #include "archive/format.h"
 #include "archive/stream.h"
 #include "front/break_handler.h"
@@ -26,20 +28,12 @@ Archive archive;
 
 namespace {
 
-uint64_t known_length = 0;  // a length the archive file had at some point while open
-
 uint64_t position() {
     off_t at = ::lseek(archive.file, 0, SEEK_CUR);
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
 void seek_to(uint64_t at) { ::lseek(archive.file, static_cast<off_t>(at), SEEK_SET); }
-
-uint64_t file_length() {
-    struct stat info {};
-    if (::fstat(archive.file, &info) != 0) return 0;
-    return static_cast<uint64_t>(info.st_size);
-}
 
 void write_at(uint64_t at, const uint8_t* bytes, size_t n) {
     size_t done = 0;
@@ -60,35 +54,67 @@ long read_at(uint64_t at, uint8_t* bytes, size_t n) {
     }
 }
 
-// Reads the header at offset at and checks that its data lies in the file.
-void read_entry_at(uint64_t at, bool report_path) {
-    seek_to(at);
-    header_read(report_path);
-    uint64_t size = static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size;
-    // The file only grows while it is open (until compaction): the length is
-    // asked for again only when an entry seems to reach past it.
-    if (at + size > known_length) known_length = file_length();
-    if (at + size > known_length) {
+// Entry k of the index as a scan that reads it meets it: it becomes the
+// current header's source, its block sets the attribute byte, a stored path
+// with an unclosed 0xFE part warns (when report_path), damage is fatal.
+void visit(const IndexedEntry& e, bool report_path) {
+    if (e.over_limits) {
+        archive_mark_damaged();
+        report_error(-MSG_CORRUPTED);
+    }
+    if (e.has_block) attributes = e.attributes;
+    if (e.path_unclosed && report_path) report_error(MSG_STORED_PATH);
+    if (e.past_end) {
         archive_mark_damaged();
         report_error(-MSG_CORRUPTED);
     }
 }
 
-uint64_t entry_size() { return static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size; }
-
-// Walks every entry up to the count-th live one, so that damage is found
-// before anything is written to an archive that is opened for changing.
-void archive_check() {
-    EntryHeader saved = entry_header;
-    uint8_t saved_attributes = attributes;
-    uint64_t at = ARCHIVE_HEADER_SIZE;
-    for (uint16_t left = archive.count; left > 0;) {
-        read_entry_at(at, false);
-        if (entry_header.method != ENTRY_DELETED) --left;
-        at += entry_size();
+// The attribute byte a scan leaves behind after reading entries 0 to k.
+void attributes_through(size_t k) {
+    for (size_t i = k + 1; i-- > 0;) {
+        if (archive_index[i].has_block) {
+            attributes = archive_index[i].attributes;
+            return;
+        }
     }
-    entry_header = saved;
-    attributes = saved_attributes;
+}
+
+// A match found at entry k: the current header, and the archive at its data.
+void found_at(size_t k, int flags) {
+    IndexedEntry& e = archive_index[k];
+    entry_header = e.header;
+    if (flags & FIND_DELETE) {
+        const uint8_t deleted = ENTRY_DELETED;
+        write_at(e.pos, &deleted, 1);
+        archive_index.kill(k);
+        ++archive.dead_count;
+        --archive.count;
+    } else {
+        seek_to(e.pos + static_cast<uint64_t>(e.header.header_size));
+    }
+}
+
+// Exact lookup by hash; the archive's state afterwards is the one a scan
+// over the entries would leave.
+bool find_by_key(const std::string& path, int flags) {
+    size_t from = (flags & FIND_FIRST) ? 0 : archive.scan_index + 1;
+    size_t k = archive_index.find_exact(path, archive.scan_name_pattern, from);
+    if (k == archive_index.size()) {
+        size_t last = archive_index.last_live();
+        if (last != archive_index.size() && last + 1 > from) {
+            entry_header = archive_index[last].header;
+            attributes_through(last);
+        }
+        archive.scan_index = archive_index.size();
+        archive.scan_left = 0;
+        return false;
+    }
+    attributes_through(k);
+    archive.scan_index = k;
+    archive.scan_left_known = false;
+    found_at(k, flags);
+    return true;
 }
 
 }  // namespace
@@ -101,7 +127,7 @@ void archive_open(const std::string& name, bool read_only) {
     archive.closing = false;
     archive.updatable = false;
     archive.name = add_archive_ext(name);
-    known_length = 0;
+    archive_index.clear();
     const char* path = archive.name.c_str();
 
     // Only a regular file can be an archive; anything else is never opened
@@ -121,8 +147,17 @@ void archive_open(const std::string& name, bool read_only) {
         archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
         std::printf("\nArchive : %s (%d files)", path, static_cast<int>(archive.count));
         std::fflush(stdout);
-        seek_to(ARCHIVE_HEADER_SIZE);
-        if (!read_only) archive_check();
+        archive_index.reset(file, archive.count);
+        // Damage is found before anything is written to an archive that is
+        // opened for changing.
+        if (!read_only) {
+            archive_index.read_all();
+            size_t n = archive_index.size();
+            if (n > 0 && archive_index[n - 1].past_end) {
+                archive_mark_damaged();
+                report_error(-MSG_CORRUPTED);
+            }
+        }
         seek_to(ARCHIVE_HEADER_SIZE);
         return;
     }
@@ -140,38 +175,45 @@ void archive_open(const std::string& name, bool read_only) {
     std::printf("\nNew archive : %s", path);
     std::fflush(stdout);
     archive.count = archive.count_at_open = 0;
+    archive_index.reset(file, 0);
 }
 
 bool archive_find(const std::string& path_pattern, const std::string& name_pattern, int flags) {
-    if (flags & FIND_FIRST) {
-        archive.scan_pos = ARCHIVE_HEADER_SIZE;
-        archive.scan_left = archive.count;
-        archive.scan_name_pattern = name_pattern;
-    } else {
-        archive.scan_pos += archive.scan_entry_size;
-    }
     bool exact = (flags & FIND_EXACT) != 0;
-    bool with_path = !path_pattern.empty() || (flags & FIND_PATH);
-    while (archive.scan_left > 0) {
-        read_entry_at(archive.scan_pos, true);
-        archive.scan_entry_size = entry_size();
-        if (entry_header.method != ENTRY_DELETED) {
-            --archive.scan_left;
-            const EntryHeader& h = entry_header;
-            bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
-            if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
-            if (found) {
-                if (flags & FIND_DELETE) {
-                    const uint8_t deleted = ENTRY_DELETED;
-                    write_at(archive.scan_pos, &deleted, 1);
-                    ++archive.dead_count;
-                    --archive.count;
-                }
-                return true;
-            }
+    if (flags & FIND_FIRST) archive.scan_name_pattern = name_pattern;
+    if (exact && (flags & FIND_PATH) && archive_index.complete() && archive_index.quiet())
+        return find_by_key(path_pattern, flags);
+    size_t k;
+    if (flags & FIND_FIRST) {
+        k = 0;
+        archive.scan_left = archive.count;
+    } else {
+        k = archive.scan_index + 1;
+        if (!archive.scan_left_known) {
+            archive.scan_left = 0;
+            for (size_t i = k; i < archive_index.size(); ++i) archive.scan_left += archive_index[i].live;
         }
-        archive.scan_pos += archive.scan_entry_size;
     }
+    archive.scan_left_known = true;
+    bool with_path = !path_pattern.empty() || (flags & FIND_PATH);
+    size_t last = archive_index.size();
+    for (; archive.scan_left > 0 && archive_index.reach(k); ++k) {
+        const IndexedEntry& e = archive_index[k];
+        visit(e, true);
+        last = k;
+        if (!e.live) continue;
+        --archive.scan_left;
+        const EntryHeader& h = e.header;
+        bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
+        if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
+        if (found) {
+            archive.scan_index = k;
+            found_at(k, flags);
+            return true;
+        }
+    }
+    if (last != archive_index.size()) entry_header = archive_index[last].header;
+    archive.scan_index = k;
     return false;
 }
 
@@ -208,10 +250,12 @@ void archive_end_entry() {
         header_restore();
         seek_to(archive.placeholder_pos);
         header_write();
+        entry_header.header_size = static_cast<int16_t>(archive.data_start - archive.placeholder_pos);
+        archive_index.append(ArchiveIndex::written_entry(archive.placeholder_pos, end - archive.placeholder_pos,
+                                                         run_state.exclude_paths));
         ++archive.count;
         --archive.dead_count;
         file_truncate(archive.file, end);
-        known_length = 0;
         seek_to(end);
     }
     break_check();
@@ -228,33 +272,37 @@ void archive_drop_same() {
 }
 
 void archive_compact() {
-    uint8_t* scratch = stream_in.buffer;
-    uint64_t read_pos = ARCHIVE_HEADER_SIZE;
+    archive_index.read_all();
+    constexpr size_t MOVE_BLOCK = 1 << 20;
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[MOVE_BLOCK]);
     uint64_t write_pos = ARCHIVE_HEADER_SIZE;
-    for (uint16_t i = 0; i < archive.count; ++i) {
-        read_entry_at(read_pos, false);
-        while (entry_header.method == ENTRY_DELETED) {
-            read_pos += entry_size();
-            read_entry_at(read_pos, false);
+    size_t n = archive_index.size();
+    for (size_t k = 0; k < n;) {
+        if (!archive_index[k].live) {
+            ++k;
+            continue;
         }
-        uint64_t left = entry_size();
+        // A run of live entries that lie one after another moves as one.
+        uint64_t read_pos = archive_index[k].pos;
+        uint64_t left = 0;
+        for (; k < n && archive_index[k].live && archive_index[k].pos == read_pos + left; ++k) {
+            left += archive_index[k].size;
+        }
         if (read_pos == write_pos) {  // nothing deleted before it yet: it stays
-            read_pos += left;
             write_pos += left;
             continue;
         }
         while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, STREAM_BUFFER_SIZE));
-            long n = read_at(read_pos, scratch, want);
-            if (n <= 0) report_error(-MSG_CLEANUP);
-            left -= static_cast<uint64_t>(n);
-            read_pos += static_cast<uint64_t>(n);
-            write_at(write_pos, scratch, static_cast<size_t>(n));
-            write_pos += static_cast<uint64_t>(n);
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, MOVE_BLOCK));
+            long got = read_at(read_pos, scratch.get(), want);
+            if (got <= 0) report_error(-MSG_CLEANUP);
+            left -= static_cast<uint64_t>(got);
+            read_pos += static_cast<uint64_t>(got);
+            write_at(write_pos, scratch.get(), static_cast<size_t>(got));
+            write_pos += static_cast<uint64_t>(got);
         }
     }
     file_truncate(archive.file, write_pos);
-    known_length = 0;
     archive.written = true;
 }
 
@@ -265,6 +313,7 @@ void archive_close() {
         // more is written.
         ::close(archive.file);
         archive.file = -1;
+        archive_index.clear();
         return;
     }
     archive.closing = true;
@@ -281,6 +330,7 @@ void archive_close() {
     ::close(archive.file);
     archive.file = -1;
     archive.closing = false;
+    archive_index.clear();
     if (archive.count == 0) ::unlink(archive.name.c_str());
     break_check();
 }

@@ -1,5 +1,6 @@
 // The one open archive: open or create, find, append, delete, compact, close.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,9 +26,9 @@ struct Archive {
     uint32_t dead_count = 0;      // deleted this run, plus an unfinished placeholder
     uint64_t placeholder_pos = 0;
     uint64_t data_start = 0;
-    uint64_t scan_pos = 0;
-    uint64_t scan_entry_size = 0;
-    uint16_t scan_left = 0;
+    size_t scan_index = 0;         // index entry the scan stands on
+    uint16_t scan_left = 0;        // live entries the scan has not yet read
+    bool scan_left_known = true;   // false after an exact lookup by hash
     std::string scan_name_pattern;
 };
 
