@@ -9,9 +9,9 @@
 
 #include "archive/archive.h"
 #include "archive/block_reader.h"
-#include "front/messages.h"
-#include "machine/attributes.h"
-#include "machine/paths.h"
+#include "base/messages.h"
+#include "os/attributes.h"
+#include "os/paths.h"
 
 namespace zq {
 
@@ -27,9 +27,9 @@ uint64_t file_length(int file) {
     return static_cast<uint64_t>(info.st_size);
 }
 
-[[noreturn]] void damaged(int code, const char* argument = nullptr) {
+[[noreturn]] void damaged(Message code, const char* argument = nullptr) {
     archive_mark_damaged();
-    report_fatal(code, argument);
+    fatal(code, argument);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "front/break_handler.h"
+#include "base/break_handler.h"
 
 namespace zq {
 

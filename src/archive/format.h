@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
+
 namespace zq {
 
 constexpr uint8_t FORMAT_VERSION = 2;
@@ -47,7 +49,7 @@ class BlockReader;
 
 // What reading one header gives beside the fields of the EntryHeader.
 struct HeaderRead {
-    int error = 0;                 // fatal message met (0: none); the reader may stand anywhere then
+    Message error = MSG_NONE;      // fatal message met; the reader may stand anywhere then
     std::string stored_path;       // the path field as stored
     bool path_unclosed = false;    // it has an unclosed 0xFE part (warning 27 when read)
     bool has_block = false;        // a machine-specific block was there
