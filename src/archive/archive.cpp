@@ -22,14 +22,13 @@
 #include <cstdlib>
 
 #include "archive/format.h"
-#include "archive/stream.h"
-#include "front/break_handler.h"
-#include "front/messages.h"
-#include "front/run_state.h"
-#include "machine/attributes.h"
-#include "machine/directories.h"
-#include "machine/file_replace.h"
-#include "machine/paths.h"
+#include "base/break_handler.h"
+#include "base/messages.h"
+#include "base/stream.h"
+#include "os/attributes.h"
+#include "os/directories.h"
+#include "os/file_replace.h"
+#include "os/paths.h"
 
 namespace zq {
 
@@ -68,7 +67,7 @@ bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) {
 }
 
 void write_at(int file, uint64_t at, const uint8_t* bytes, size_t n) {
-    if (!put_all(file, at, bytes, n)) report_error(-MSG_WRITE);
+    if (!put_all(file, at, bytes, n)) fatal(MSG_WRITE);
     archive.written = true;
 }
 
@@ -86,11 +85,11 @@ void write_count(int file, uint16_t count) {
 }
 
 void flush(int file) {
-    if (::fsync(file) != 0) report_error(-MSG_WRITE);
+    if (::fsync(file) != 0) fatal(MSG_WRITE);
 }
 
 void cut(int file, uint64_t length) {
-    if (file_truncate(file, length) != 0) report_error(-MSG_TRUNCATE);
+    if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
     known_length = 0;
 }
 
@@ -106,7 +105,7 @@ void read_entry_at(uint64_t at, bool report_path) {
     if (at + size > known_length) known_length = file_length(archive.file);
     if (at + size > known_length) {
         archive_mark_damaged();
-        report_error(-MSG_CORRUPTED);
+        fatal(MSG_CORRUPTED);
     }
 }
 
@@ -139,7 +138,7 @@ void archive_check() {
 int create_archive(const std::string& path) {
     std::string made;
     int file = create_temporary_beside(path, 0666, made);
-    if (file < 0) report_error(-MSG_OPEN_ARCHIVE, path.c_str());
+    if (file < 0) fatal(MSG_OPEN_ARCHIVE, path.c_str());
     bool written = put_all(file, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
     int error = errno;
     if (written) {
@@ -150,9 +149,9 @@ int create_archive(const std::string& path) {
     ::unlink(made.c_str());
     if (written && error == 0) return file;
     ::close(file);
-    if (!written) report_error(-MSG_WRITE);
+    if (!written) fatal(MSG_WRITE);
     if (error == EEXIST) return -1;
-    report_error(-MSG_OPEN_ARCHIVE, path.c_str());
+    fatal(MSG_OPEN_ARCHIVE, path.c_str());
     return -1;  // not reached
 }
 
@@ -186,7 +185,7 @@ std::string resolved_target(const std::string& path) {
 // A temporary file beside the archive for the kept entries; fatal 7.
 int open_temporary() {
     int file = create_temporary_beside(archive.target, 0600, archive.temporary);
-    if (file < 0) report_error(-MSG_TEMP_FILE);
+    if (file < 0) fatal(MSG_TEMP_FILE);
     lock_whole_file(file, true);  // it will be the archive: readers wait for its writer
     return file;
 }
@@ -214,7 +213,7 @@ uint64_t copy_kept(int from, int to) {
         for (uint64_t at = start; at < stop;) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, buffer.size()));
             long n = read_at(from, at, buffer.data(), want);
-            if (n <= 0) report_error(-MSG_CLEANUP);
+            if (n <= 0) fatal(MSG_CLEANUP);
             write_at(to, write_pos, buffer.data(), static_cast<size_t>(n));
             at += static_cast<uint64_t>(n);
             write_pos += static_cast<uint64_t>(n);
@@ -244,9 +243,9 @@ bool only_tail_deleted(uint64_t& new_end) {
 void replace_with(int temporary) {
     flush(temporary);
     copy_mode_and_owner(archive.at_path, temporary);
-    if (::rename(archive.temporary.c_str(), archive.target.c_str()) != 0) report_error(-MSG_WRITE);
+    if (::rename(archive.temporary.c_str(), archive.target.c_str()) != 0) fatal(MSG_WRITE);
     archive.temporary.clear();
-    if (!sync_directory_of(archive.target)) report_error(-MSG_WRITE);
+    if (!sync_directory_of(archive.target)) fatal(MSG_WRITE);
 }
 
 // Removes the archive file when it holds nothing past its header.
@@ -281,7 +280,7 @@ int commit() {
     }
     if (archive.count == 0) {
         if (path_names_file(archive.name, archive.file)) {
-            if (::unlink(archive.target.c_str()) != 0 || !sync_directory_of(archive.target)) report_error(-MSG_WRITE);
+            if (::unlink(archive.target.c_str()) != 0 || !sync_directory_of(archive.target)) fatal(MSG_WRITE);
         }
         return -1;
     }
@@ -329,7 +328,8 @@ bool archive_is_own_file(const std::string& path) {
     return false;
 }
 
-void archive_open(const std::string& name, bool read_only) {
+void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options) {
+    archive.options = options;
     archive.dead_count = 0;
     archive.written = false;
     archive.closing = false;
@@ -348,7 +348,7 @@ void archive_open(const std::string& name, bool read_only) {
     // (a FIFO would block, a directory cannot hold entries).
     struct stat info {};
     bool exists = ::stat(path.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) report_error(-MSG_OPEN_ARCHIVE, path.c_str());
+    if (exists && !S_ISREG(info.st_mode)) fatal(MSG_OPEN_ARCHIVE, path.c_str());
 
     bool created = false;
     int file = -1;
@@ -357,7 +357,7 @@ void archive_open(const std::string& name, bool read_only) {
         if (file >= 0) break;
         // Created only when no file of that name exists: an existing file
         // that could not be opened is never replaced.
-        if (read_only || errno != ENOENT) report_error(-MSG_OPEN_ARCHIVE, path.c_str());
+        if (read_only || errno != ENOENT) fatal(MSG_OPEN_ARCHIVE, path.c_str());
         file = create_archive(path);
         if (file >= 0) created = true;
     }
@@ -366,8 +366,8 @@ void archive_open(const std::string& name, bool read_only) {
 
     uint8_t head[ARCHIVE_HEADER_SIZE];
     long got = read_at(file, 0, head, sizeof head);
-    if (got < 2 || head[0] != 'Z' || head[1] != 'Q') report_error(-MSG_NOT_ARCHIVE);
-    if (got < static_cast<long>(sizeof head)) report_error(-MSG_CORRUPTED);
+    if (got < 2 || head[0] != 'Z' || head[1] != 'Q') fatal(MSG_NOT_ARCHIVE);
+    if (got < static_cast<long>(sizeof head)) fatal(MSG_CORRUPTED);
     archive.updatable = true;
     archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
     if (created) std::printf("\nNew archive : %s", path.c_str());
@@ -376,7 +376,7 @@ void archive_open(const std::string& name, bool read_only) {
     // No count, yet bytes behind it: a damaged count, not an empty archive.
     if (archive.count == 0 && file_length(file) > ARCHIVE_HEADER_SIZE) {
         archive_mark_damaged();
-        report_error(-MSG_CORRUPTED);
+        fatal(MSG_CORRUPTED);
     }
     if (!read_only) {
         archive_check();
@@ -443,7 +443,7 @@ namespace {
 // header's exactly (with switch e: name alone, among entries without path).
 std::vector<uint64_t> same_entries() {
     // Copies: the scan overwrites entry_header.
-    const std::string path = run_state.exclude_paths ? std::string() : entry_header.path;
+    const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
     const std::string name = entry_header.name;
     std::vector<uint64_t> found;
     const int flags = FIND_PATH | FIND_EXACT;
@@ -471,7 +471,7 @@ void archive_end_entry() {
         header_restore();
         // The count is 16 bits: one more would wrap to 0 and lose the
         // archive. Refused unless an older copy makes room.
-        if (archive.count == 0xFFFF && older.empty()) report_error(-MSG_TOO_MANY_ENTRIES);
+        if (archive.count == 0xFFFF && older.empty()) fatal(MSG_TOO_MANY_ENTRIES);
         seek_to(archive.placeholder_pos);
         header_write();
         cut(archive.file, end);
@@ -508,7 +508,7 @@ void archive_close() {
     bool lost = now_at_name >= 0 && !path_names_file(archive.name, now_at_name);
     release();
     archive.closing = false;
-    if (lost) report_error(-MSG_OPEN_ARCHIVE, archive.name.c_str());
+    if (lost) fatal(MSG_OPEN_ARCHIVE, archive.name.c_str());
     break_check();
 }
 

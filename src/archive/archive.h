@@ -16,6 +16,13 @@ constexpr int FIND_DELETE = 8;  // mark the entry found as deleted
 // (replacement of an entry by add, and the lookups of freshen and update).
 constexpr int FIND_EXACT = 16;
 
+// How the entries of this run are stored and matched.
+struct ArchiveOptions {
+    // Switch e: entries are written without their path, and an entry added
+    // replaces the ones of its name among those stored without a path.
+    bool exclude_paths = false;
+};
+
 // One entry as the open archive knows it: where it starts and how many
 // bytes its header and data take.
 struct EntrySpan {
@@ -49,6 +56,7 @@ struct Archive {
     // deletion is never written into the archive: closing leaves them out.
     std::vector<EntrySpan> entries;
     std::unordered_set<uint64_t> dropped;
+    ArchiveOptions options;
 };
 
 extern Archive archive;
@@ -60,7 +68,7 @@ extern Archive archive;
 // checking its entries. Whatever lies past the counted entries (what a run
 // that was cut short left) is never read, and cut off by the next writer
 // that writes.
-void archive_open(const std::string& name, bool read_only);
+void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options = {});
 
 // Finds the next live entry whose name matches name_pattern and whose path
 // matches path_pattern (an empty path_pattern without FIND_PATH matches any
