@@ -49,7 +49,8 @@ struct FatalError {
 // The text of message n ("%s" where the argument goes).
 const char* message_text(int n);
 
-// Writes "\n", the text with the argument, "\n" to standard error. A code
+// Writes "\n", the text with the argument, "\n" to standard error (without
+// an argument, a text that ends in " %s" is printed without both). A code
 // >= 0 returns; a negative code throws FatalError{-code}.
 void report_error(int code, const char* argument = nullptr);
 

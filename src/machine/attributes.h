@@ -19,7 +19,7 @@ extern uint8_t attributes;
 // Failure: warning 16, attributes unchanged.
 void get_attributes(const std::string& path);
 // With switch a: 0x01 clears every write bit; failure: warning 15.
-void set_attributes(const std::string& path);
+void set_attributes(int file);
 
 // Five letters d h s a r, '-' for a bit that is not set.
 std::string format_attributes(uint8_t byte);
