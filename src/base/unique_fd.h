@@ -21,6 +21,8 @@ public:
 
     int get() const { return file_; }
     explicit operator bool() const { return file_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(file_, -1); }
     // Closes the one held (if any) and holds file.
     void reset(int file = -1) {
         if (file_ >= 0) ::close(file_);

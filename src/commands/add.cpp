@@ -79,7 +79,7 @@ void print_rate(uint32_t in, uint32_t out) {
 void lookup_pattern(const std::string& pattern, bool add_missing) {
     for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
         std::string file = found;
-        if (same_file(archive.name, file)) continue;
+        if (archive_is_own_file(file)) continue;
         std::string directory, name;
         stored_form(file, directory, name);
         if (entry_exists(directory, name)) pack_file(file, entry_header.time);
@@ -143,7 +143,7 @@ bool add_pattern(const std::string& pattern) {
     bool found_any = false;
     for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
         std::string file = found;
-        if (same_file(archive.name, file)) continue;
+        if (archive_is_own_file(file)) continue;
         found_any = true;
         pack_file(file, NO_TIME_LIMIT);
     }

@@ -29,11 +29,11 @@ void get_attributes(const std::string& path, uint8_t& byte) {
     if (name_is_hidden(path)) byte |= ATTR_HIDDEN;
 }
 
-void set_attributes(const std::string& path, uint8_t byte) {
+void set_attributes(int file, uint8_t byte) {
     if (!(byte & ATTR_READONLY)) return;  // the other bits change nothing here
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 ||
-        ::chmod(path.c_str(), info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(file, &info) != 0 ||
+        ::fchmod(file, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
         warn(MSG_SET_ATTRIBUTE);
     }
 }

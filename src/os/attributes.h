@@ -17,7 +17,7 @@ constexpr uint8_t ATTR_ARCHIVE = 0x20;
 void get_attributes(const std::string& path, uint8_t& byte);
 // 0x01 clears every write bit (the caller applies it with switch a);
 // failure: warning 15.
-void set_attributes(const std::string& path, uint8_t byte);
+void set_attributes(int file, uint8_t byte);
 
 // Five letters d h s a r, '-' for a bit that is not set.
 std::string format_attributes(uint8_t byte);
