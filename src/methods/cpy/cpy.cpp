@@ -1,21 +1,18 @@
-// CPY copies min(progress_total, available) bytes and so stops exactly at
-// the end of an entry whose data is followed by later entries.
+// The CPY copy loop.
 #include "cpy/cpy.h"
-
-#include "base/stream.h"
 
 namespace zq {
 
-void cpy_copy() {
-    uint32_t n = progress_total;
+void cpy_copy(ByteSource& in, ByteSink& out, uint32_t limit) {
+    uint32_t n = limit;
     if (n == 0) return;
     for (;;) {
-        int c = stream_get_byte();
+        const int c = in.get();
         if (c < 0) break;
-        stream_put_byte(c);
+        out.put(c);
         if (--n == 0) break;
     }
-    stream_flush_output();
+    out.flush();
 }
 
 }  // namespace zq
