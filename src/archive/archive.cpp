@@ -95,7 +95,7 @@ void archive_check() {
 
 void archive_mark_damaged() { archive.updatable = false; }
 
-void archive_open(const std::string& name, bool read_only) {
+void archive_open(const std::string& name, bool read_only, bool announce) {
     archive.dead_count = 0;
     archive.written = false;
     archive.closing = false;
@@ -119,8 +119,10 @@ void archive_open(const std::string& name, bool read_only) {
         if (got < static_cast<long>(sizeof head)) report_error(-MSG_CORRUPTED);
         archive.updatable = true;
         archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
-        std::printf("\nArchive : %s (%d files)", path, static_cast<int>(archive.count));
-        std::fflush(stdout);
+        if (announce) {
+            std::printf("\nArchive : %s (%d files)", path, static_cast<int>(archive.count));
+            std::fflush(stdout);
+        }
         seek_to(ARCHIVE_HEADER_SIZE);
         if (!read_only) archive_check();
         seek_to(ARCHIVE_HEADER_SIZE);
@@ -137,8 +139,10 @@ void archive_open(const std::string& name, bool read_only) {
     archive.updatable = true;
     write_at(0, empty, sizeof empty);
     seek_to(ARCHIVE_HEADER_SIZE);
-    std::printf("\nNew archive : %s", path);
-    std::fflush(stdout);
+    if (announce) {
+        std::printf("\nNew archive : %s", path);
+        std::fflush(stdout);
+    }
     archive.count = archive.count_at_open = 0;
 }
 

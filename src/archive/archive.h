@@ -34,9 +34,10 @@ struct Archive {
 extern Archive archive;
 
 // Opens name (given the default extension when it has none) or creates it
-// (not read_only); prints the "Archive" or "New archive" line. Fatal: 3, 4,
+// (not read_only); prints the "Archive" or "New archive" line when
+// announce is set. Fatal: 3, 4,
 // and for a writable archive any damage found by checking its entries.
-void archive_open(const std::string& name, bool read_only);
+void archive_open(const std::string& name, bool read_only, bool announce = true);
 
 // Finds the next live entry whose name matches name_pattern and whose path
 // matches path_pattern (an empty path_pattern without FIND_PATH matches any

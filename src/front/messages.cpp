@@ -41,6 +41,7 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "Stored path is corrupted",
     "Archive can not hold more than 65535 files",
     "File too large for an archive entry %s",
+    "Not a directory %s",
 };
 }  // namespace
 
