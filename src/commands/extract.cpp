@@ -33,6 +33,10 @@ namespace {
 
 struct ExtractState {
     UniqueFd root;  // the folder extracted into, opened on first use
+    // The folder of the last member written, so that the members of one
+    // folder, which follow each other, do not walk their path again.
+    std::string folder_path;
+    UniqueFd folder;
 } extract_state;
 
 // Every output path is taken below this folder (the current one, or that
@@ -122,16 +126,30 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     }
 }
 
+// The folder the current entry goes to, directory below the extraction
+// root, kept open for the members that follow; -1 when the member is to be
+// skipped.
+int output_folder(const std::string& directory, const std::string& output) {
+    if (extract_state.folder.get() >= 0 && extract_state.folder_path == directory) return extract_state.folder.get();
+    extract_state.folder.reset();
+    UniqueFd folder;
+    if (!open_output_folder(directory, output, folder)) return -1;
+    extract_state.folder = std::move(folder);
+    extract_state.folder_path = directory;
+    return extract_state.folder.get();
+}
+
 void extract_entry(const std::string& pattern_directory) {
     progress_total = entry_header.original_size;
     const std::string& directory = run_state.with_paths ? entry_header.path : pattern_directory;
     const std::string output = join_path(directory, entry_header.name);
     const std::string& name = entry_header.name;
-    UniqueFd folder;
-    if (!open_output_folder(directory, output, folder)) return;
+    const int folder = output_folder(directory, output);
+    if (folder < 0) return;
     // A link there counts as an existing file: asked about, then replaced.
     struct stat existing {};
-    if (entry_status(folder.get(), name, existing)) {
+    const bool exists = entry_status(folder, name, existing);
+    if (exists) {
         // Writing over the archive being read would destroy it.
         if (is_the_archive(existing)) fatal(MSG_OPEN_FILE, output.c_str());
         bool no_input = false;
@@ -140,7 +158,7 @@ void extract_entry(const std::string& pattern_directory) {
             return;
         }
     }
-    UniqueFd file(create_output_file(folder.get(), name));
+    UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
     try {
         unpack_entry(file.get(), "Unpacking", output);
@@ -152,7 +170,7 @@ void extract_entry(const std::string& pattern_directory) {
         if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
     } catch (const FatalError& error) {
         // A file cut short by a full disk is no use to anyone: it goes.
-        if (error.code == MSG_WRITE) ::unlinkat(folder.get(), name.c_str(), 0);
+        if (error.code == MSG_WRITE) ::unlinkat(folder, name.c_str(), 0);
         throw;
     }
 }

@@ -13,6 +13,7 @@
 #include "base/messages.h"
 #include "commands/run_state.h"
 #include "commands/run_tally.h"
+#include "os/heap_reuse.h"
 
 using namespace zq;
 
@@ -54,6 +55,7 @@ void run_driver() {
 
 int main(int argc, char** argv) {
     install_break_handler();
+    keep_freed_memory();
     try {
         if (argc == 4 && std::strcmp(argv[1], "MAKEINFO") == 0) make_info(argv[2], argv[3]);
         if (!parse_command_line(argc - 1, argv + 1)) {
