@@ -19,7 +19,9 @@
 #include "commands/add.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "os/attributes.h"
 #include "os/file_search.h"
 #include "os/paths.h"
@@ -31,21 +33,31 @@ namespace zq {
 namespace {
 
 struct ExtractState {
-    bool crc_failed = false;  // some member of this run failed its CRC check
-    UniqueFd root;            // the folder extracted into, opened on first use
+    UniqueFd root;  // the folder extracted into, opened on first use
     // The folder of the last member written, so that the members of one
     // folder, which follow each other, do not walk their path again.
     std::string folder_path;
     UniqueFd folder;
 } extract_state;
 
-// Every output path is taken below this folder, never through a link.
+// Every output path is taken below this folder (the current one, or that
+// of -C), never through a link.
 int extraction_root() {
     if (extract_state.root.get() < 0) {
-        extract_state.root.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (extract_state.root.get() < 0) fatal(MSG_OPEN_FILE, ".");
+        const char* folder = run_state.directory.empty() ? "." : run_state.directory.c_str();
+        extract_state.root.reset(::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (extract_state.root.get() < 0) fatal(MSG_OPEN_FILE, folder);
     }
     return extract_state.root.get();
+}
+
+// The path and name as stored.
+std::string stored_path() { return join_path(entry_header.path, entry_header.name); }
+
+// A member that is not written because its name or path is unsafe.
+void skip_unsafe() {
+    warn(MSG_STORED_PATH);
+    ++run_tally.unsafe;
 }
 
 struct Unpacked {
@@ -60,13 +72,16 @@ Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
     // CPY data is the file itself: never read past the entry's own bytes.
     const uint64_t limit = entry_header.method == METHOD_CPY ? entry_header.compressed_size : FileSource::NO_LIMIT;
     FileSource in(archive.file, {}, limit);
-    FileSink out(file, {.crc = true, .progress = true, .progress_total = size}, shown.c_str());
+    FileSink out(file, {.crc = true, .progress = progress_shown(), .progress_total = size}, shown.c_str());
     std::string text = safe_text(shown);
-    std::printf("\n%s %s        %s", verb, method_table[entry_header.method].name, text.c_str());
-    print_backspaces(text.size() + 7);
-    std::fflush(stdout);
+    if (progress_shown()) {
+        std::printf("\n%s%s %s        %s", overall_prefix().c_str(), verb, method_table[entry_header.method].name,
+                    text.c_str());
+        print_backspaces(text.size() + 7);
+        std::fflush(stdout);
+    }
     if (size != 0) method_table[entry_header.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
-    else std::printf("100 %%");
+    else if (progress_shown()) std::printf("100 %%");
     std::fflush(stdout);
     return {out.count(), out.crc()};
 }
@@ -77,8 +92,8 @@ Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
 void check_crc(const Unpacked& got) {
     bool sizes_agree = entry_header.method != METHOD_CPY || entry_header.compressed_size == entry_header.original_size;
     if (sizes_agree && got.crc == entry_header.crc && got.count == entry_header.original_size) return;
-    warn(MSG_CRC);
-    extract_state.crc_failed = true;
+    warn(MSG_CRC, stored_path().c_str());
+    ++run_tally.crc_errors;
 }
 
 bool is_the_archive(const struct stat& info) {
@@ -95,7 +110,11 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     Descent found = open_directory_below(extraction_root(), directory, false, folder);
     if (found == Descent::missing || found == Descent::not_directory) {
         if (!may_create) fatal(MSG_OPEN_FILE, output.c_str());
-        if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str())) return false;
+        bool no_input = false;
+        if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str(), &no_input)) {
+            if (no_input) ++run_tally.unanswered;
+            return false;
+        }
         found = open_directory_below(extraction_root(), directory, true, folder);
     }
     switch (found) {
@@ -104,7 +123,7 @@ bool open_output_folder(const std::string& directory, const std::string& output,
         case Descent::link:
         case Descent::outside:
             // A link on the way could lead anywhere: the member is not written.
-            warn(MSG_STORED_PATH);
+            skip_unsafe();
             return false;
         default:
             if (may_create) fatal(MSG_MAKE_DIRECTORY, directory.c_str());
@@ -137,7 +156,11 @@ void extract_entry(const std::string& pattern_directory) {
     if (exists) {
         // Writing over the archive being read would destroy it.
         if (is_the_archive(existing)) fatal(MSG_OPEN_FILE, output.c_str());
-        if (!ask_user("\nOverwrite file %s ? (y/n/a) ", output.c_str())) return;
+        bool no_input = false;
+        if (!ask_user("\nOverwrite file %s ? (y/n/a) ", output.c_str(), &no_input)) {
+            if (no_input) ++run_tally.unanswered;
+            return;
+        }
     }
     UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
@@ -156,8 +179,8 @@ void extract_entry(const std::string& pattern_directory) {
     }
 }
 
-void test_entry(const std::string& pattern_directory) {
-    check_crc(unpack_entry(NO_FILE, "Testing", join_path(pattern_directory, entry_header.name)));
+void test_entry(const std::string&) {
+    check_crc(unpack_entry(NO_FILE, "Testing", stored_path()));
 }
 
 // Runs act on every entry that matches pattern; message 12 when none does.
@@ -167,10 +190,30 @@ void each_match(const std::string& pattern, Act act) {
     std::string name = split_path(directory);
     if (!archive_find(directory, name, FIND_FIRST)) fatal(MSG_NO_MATCH);
     do {
+        ++run_tally.members;
+        overall_next(entry_header.original_size);
         // A stored name that could name a place outside the folder is refused.
         if (entry_header.name_safe) act(directory);
-        else warn(MSG_STORED_PATH);
+        else skip_unsafe();
     } while (archive_find(directory, name, FIND_NEXT));
+}
+
+// On a terminal: counts the matching members first, for the overall
+// "n of m" of the progress lines.
+void count_members() {
+    if (!overall_wanted()) return;
+    uint32_t members = 0;
+    uint64_t bytes = 0;
+    for (const std::string& argument : run_state.file_args) {
+        std::string directory = argument;
+        std::string name = split_path(directory);
+        for (bool found = archive_find(directory, name, FIND_FIRST); found;
+             found = archive_find(directory, name, FIND_NEXT)) {
+            ++members;
+            bytes += entry_header.original_size;
+        }
+    }
+    overall_begin(members, bytes);
 }
 
 }  // namespace
@@ -179,15 +222,15 @@ void extract_pattern(const std::string& pattern) { each_match(pattern, extract_e
 void test_pattern(const std::string& pattern) { each_match(pattern, test_entry); }
 
 void extract_files() {
+    count_members();
     for (const std::string& argument : run_state.file_args) extract_pattern(argument);
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
 }
 
 void test_files() {
+    count_members();
     for (const std::string& argument : run_state.file_args) test_pattern(argument);
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
 }
-
-int run_exit_code() { return extract_state.crc_failed ? MSG_CRC : 0; }
 
 }  // namespace zq

@@ -10,6 +10,7 @@
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "os/heap_reuse.h"
 
 using namespace zq;
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
+        print_run_summary();
     } catch (const FatalError& fatal) {
         abort_path(fatal.code);
     }
