@@ -1,4 +1,4 @@
-// Memory streams for the fuzz targets.
+// Method runs over memory and command runs for the fuzz targets.
 #include "fuzz_support.h"
 
 #include <signal.h>
@@ -13,61 +13,32 @@
 #include "archive/format.h"
 #include "archive/method_table.h"
 #include "base/break_handler.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "base/crc32.h"
 #include "base/messages.h"
-#include "base/stream.h"
 #include "commands/abort_command.h"
 #include "commands/run_state.h"
 
 namespace zqfuzz {
 
-namespace {
-const uint8_t* g_data;
-size_t g_size;
-size_t g_pos;
-std::string* g_out;
-
-int memory_reader(uint8_t* buffer, int n) {
-    size_t take = g_size - g_pos < static_cast<size_t>(n) ? g_size - g_pos : static_cast<size_t>(n);
-    std::memcpy(buffer, g_data + g_pos, take);
-    g_pos += take;
-    return static_cast<int>(take);
-}
-
-void memory_writer(const uint8_t* buffer, int n) { g_out->append(reinterpret_cast<const char*>(buffer), n); }
-}  // namespace
-
-void bind_memory(const uint8_t* data, size_t size, std::string* out, uint64_t limit) {
-    zq::crc32_build_table();
-    g_data = data;
-    g_size = size;
-    g_pos = 0;
-    g_out = out;
-    zq::stream_set_input(zq::NO_FILE, 0);
-    zq::stream_set_output(zq::NO_FILE, 0);
-    zq::stream_set_reader(memory_reader);
-    zq::stream_set_writer(memory_writer);
-    zq::stream_out_limit = limit;
-}
-
-int run_method(int method, bool pack) {
+int run_method(int method, bool pack, const uint8_t* data, size_t size, std::string* out, uint64_t limit) {
     const zq::MethodEntry& m = zq::method_table[method];
+    zq::MemorySource in(data, size);
+    zq::WriterSink sink([out](const uint8_t* bytes, int n) { out->append(reinterpret_cast<const char*>(bytes), n); });
     try {
-        pack ? m.pack() : m.unpack();
+        (pack ? m.pack : m.unpack)(in, sink, {.out_limit = limit});
     } catch (const zq::FatalError& e) {
-        m.method_cleanup();
         return e.code;
     }
-    m.method_cleanup();
     return 0;
 }
 
 void round_trip(int method, const uint8_t* data, size_t size) {
     std::string packed, unpacked;
-    bind_memory(data, size, &packed, zq::STREAM_NO_LIMIT);
-    if (run_method(method, true) != 0) std::abort();
-    bind_memory(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), &unpacked, size);
-    if (run_method(method, false) != 0) std::abort();
+    if (run_method(method, true, data, size, &packed, ~uint64_t{0}) != 0) std::abort();
+    const auto* p = reinterpret_cast<const uint8_t*>(packed.data());
+    if (run_method(method, false, p, packed.size(), &unpacked, size) != 0) std::abort();
     if (unpacked.size() != size || std::memcmp(unpacked.data(), data, size) != 0) {
         std::fprintf(stderr, "round trip of method %d lost data\n", method);
         std::abort();
@@ -102,7 +73,6 @@ std::string archive_fuzz_setup(const char* tag) {
     if (!mkdtemp(pattern.data())) std::abort();
     g_work_dir = pattern;
     std::atexit(remove_work_dir);
-    zq::crc32_build_table();
     ::signal(SIGVTALRM, budget_spent);
     return g_work_dir;
 }

@@ -2,7 +2,6 @@
 #include "commands/abort_command.h"
 
 #include "archive/archive.h"
-#include "archive/method_table.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
 
@@ -10,7 +9,6 @@ namespace zq {
 
 void abort_command() {
     try {
-        for (const MethodEntry& method : method_table) method.method_cleanup();
         if (!run_state.filter_mode) archive_close();
     } catch (const FatalError&) {
         // a second fatal message while aborting: the first code stands

@@ -4,9 +4,9 @@
 
 namespace zq {
 
-// Releases every method's tables (whichever was running) and, outside
-// filter mode, closes the archive as far as that is still safe. A second
-// fatal message on the way is dropped: the first one's code stands.
+// Outside filter mode, closes the archive as far as that is still safe (a
+// method's tables went with its run). A second fatal message on the way is
+// dropped: the first one's code stands.
 void abort_command();
 
 }  // namespace zq

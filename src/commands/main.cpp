@@ -12,6 +12,7 @@
 #include "commands/command_line.h"
 #include "commands/drivers.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "os/heap_reuse.h"
 
 using namespace zq;
@@ -49,10 +50,10 @@ int main(int argc, char** argv) {
             print_usage();
             finish(EXIT_USAGE);
         }
-        crc32_build_table();
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
+        print_run_summary();
     } catch (const FatalError& error) {
         abort_command();
         finish(error.code);
