@@ -25,7 +25,6 @@
 #include "archive/format.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
-#include "base/stream.h"
 #include "os/attributes.h"
 #include "os/directories.h"
 #include "os/file_replace.h"

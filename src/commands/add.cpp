@@ -13,7 +13,8 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/progress_line.h"
@@ -180,23 +181,28 @@ bool entry_exists(const std::string& directory, const std::string& name) {
                         FIND_FIRST | FIND_PATH | FIND_EXACT);
 }
 
-// One run of method over the whole file into the entry's data; returns the
-// bytes it wrote (64-bit, so that an output past 4 GiB never wins).
-uint64_t pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
+struct Trial {
+    uint64_t written;  // bytes in the entry's data (64-bit, so that an output past 4 GiB never wins)
+    uint32_t in_count, out_count, crc;
+};
+
+// One run of method over the whole file (no more than its measured size)
+// into the entry's data.
+Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
     ::lseek(file, 0, SEEK_SET);
     archive_rewind_entry();
-    stream_set_input(file, STREAM_CRC | progress_flag());
-    stream_limit_input(size);
-    stream_set_output(archive.file, 0);
+    const uint32_t total = static_cast<uint32_t>(size);
+    FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
+    FileSink out(archive.file);
     if (progress_shown()) {
         std::printf("\r%sPacking %s          %s", overall_prefix().c_str(), method_table[method].name,
                     shown.c_str());
         print_backspaces(shown.size() + 9);
         std::fflush(stdout);
     }
-    method_table[method].pack();
+    method_table[method].pack(in, out, {.copy_limit = total});
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
-    return end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start;
+    return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};
 }
 
 void print_rate(uint32_t in, uint32_t out) {
@@ -244,7 +250,6 @@ void pack_file(const std::string& path, int64_t limit) {
     // The count is 16 bits: past the limit only a replacement may be added.
     if (archive.count >= ENTRY_LIMIT && !entry_exists(directory, name)) fatal(MSG_TOO_MANY_ENTRIES);
 
-    progress_total = static_cast<uint32_t>(size);
     uint64_t best_size = size;
     int best = 0;
     entry_header.path = directory;
@@ -252,22 +257,23 @@ void pack_file(const std::string& path, int64_t limit) {
     archive_begin_entry();
 
     std::string shown = safe_text(relative_to_base(path));
+    Trial last{};  // the run whose data the entry holds
     for (int i = run_state.try_last; i >= 1; --i) {
-        uint64_t written = pack_trial(file, size, shown, run_state.try_list[i]);
-        if (written < best_size) {
+        last = pack_trial(file, size, shown, run_state.try_list[i]);
+        if (last.written < best_size) {
             best = i;
-            best_size = written;
+            best_size = last.written;
         }
     }
     // Position 1 ran last; any other winner has been overwritten since.
-    if (best != 1) pack_trial(file, size, shown, run_state.try_list[best]);
-    print_rate(stream_in_count(), stream_out_count());
+    if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best]);
+    print_rate(last.in_count, last.out_count);
 
     entry_header.time = file_get_time(file);
-    entry_header.crc = stream_crc();
-    entry_header.compressed_size = stream_out_count();
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = stream_in_count();
+    entry_header.original_size = last.in_count;
     entry_header.method = run_state.try_list[best];
     get_attributes(path);
     archive_end_entry();

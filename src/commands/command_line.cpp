@@ -7,7 +7,6 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "base/stream.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
@@ -227,7 +226,6 @@ bool parse_command_line(int n, char** arguments) {
     run_state.command = row->command;
     if (letter == 'x') run_state.with_paths = true;
     if (letter == '+' || letter == '-') run_state.filter_mode = true;
-    if (letter == 't') write_enabled = false;
     if (row->allowed) parse_switches(word + 1, row->allowed);
     check_options();
     // A bare listing is for scripts: nothing but the paths.

@@ -14,7 +14,8 @@
 #include "archive/method_table.h"
 #include "base/messages.h"
 #include "base/safe_text.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/add.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
@@ -59,15 +60,19 @@ void skip_unsafe() {
     ++run_tally.unsafe;
 }
 
+struct Unpacked {
+    uint32_t count, crc;  // of the bytes the member gave
+};
+
 // Unpacks the current entry (the archive stands at its data) into file, or
 // only counts and checks it when file is NO_FILE; prints the progress line.
-void unpack_entry(int file, const char* verb, const std::string& shown) {
-    stream_set_input(archive.file, 0);
+// A write error names shown.
+Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
+    const uint32_t size = entry_header.original_size;
     // CPY data is the file itself: never read past the entry's own bytes.
-    if (entry_header.method == METHOD_CPY) stream_limit_input(entry_header.compressed_size);
-    stream_set_output(file, STREAM_CRC | progress_flag());
-    stream_name_output(shown.c_str());
-    stream_out_limit = entry_header.original_size;
+    const uint64_t limit = entry_header.method == METHOD_CPY ? entry_header.compressed_size : FileSource::NO_LIMIT;
+    FileSource in(archive.file, {}, limit);
+    FileSink out(file, {.crc = true, .progress = progress_shown(), .progress_total = size}, shown.c_str());
     std::string text = safe_text(shown);
     if (progress_shown()) {
         std::printf("\n%s%s %s        %s", overall_prefix().c_str(), verb, method_table[entry_header.method].name,
@@ -75,18 +80,18 @@ void unpack_entry(int file, const char* verb, const std::string& shown) {
         print_backspaces(text.size() + 7);
         std::fflush(stdout);
     }
-    if (entry_header.original_size != 0) method_table[entry_header.method].unpack();
+    if (size != 0) method_table[entry_header.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
     else if (progress_shown()) std::printf("100 %%");
-    stream_name_output(nullptr);
     std::fflush(stdout);
+    return {out.count(), out.crc()};
 }
 
 // A member whose stream ends before its original size is damaged too, even
 // when the bytes it gave have the stored CRC-32; so is a CPY member whose
 // two sizes differ, since its packed data is the file itself.
-void check_crc() {
+void check_crc(const Unpacked& got) {
     bool sizes_agree = entry_header.method != METHOD_CPY || entry_header.compressed_size == entry_header.original_size;
-    if (sizes_agree && stream_crc() == entry_header.crc && stream_out_count() == entry_header.original_size) return;
+    if (sizes_agree && got.crc == entry_header.crc && got.count == entry_header.original_size) return;
     warn(MSG_CRC, stored_path().c_str());
     ++run_tally.crc_errors;
 }
@@ -140,7 +145,6 @@ int output_folder(const std::string& directory, const std::string& output) {
 }
 
 void extract_entry(const std::string& pattern_directory) {
-    progress_total = entry_header.original_size;
     const std::string& directory = run_state.with_paths ? entry_header.path : pattern_directory;
     const std::string output = join_path(directory, entry_header.name);
     const std::string& name = entry_header.name;
@@ -161,10 +165,10 @@ void extract_entry(const std::string& pattern_directory) {
     UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
     try {
-        unpack_entry(file.get(), "Unpacking", output);
+        const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
         // Through the descriptor: the name could be a link by now.
         file_set_time(file.get(), run_state.touch ? time_now() : entry_header.time);
-        check_crc();
+        check_crc(got);
         if (run_state.use_attributes) set_attributes(file.get());
         // A write the file system could not complete may show only here.
         if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
@@ -176,9 +180,7 @@ void extract_entry(const std::string& pattern_directory) {
 }
 
 void test_entry(const std::string&) {
-    progress_total = entry_header.original_size;
-    unpack_entry(NO_FILE, "Testing", stored_path());
-    check_crc();
+    check_crc(unpack_entry(NO_FILE, "Testing", stored_path()));
 }
 
 // Runs act on every entry that matches pattern; message 12 when none does.

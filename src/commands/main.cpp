@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "base/crc32.h"
-#include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
@@ -29,7 +27,6 @@ namespace {
     if (run_state.abort_code != 0) finish(run_state.abort_code);
     run_state.abort_code = static_cast<int16_t>(code);
     try {
-        method_table[run_state.try_list[run_state.try_last]].method_cleanup();
         if (!run_state.filter_mode) archive_close();
     } catch (const FatalError&) {
         // a second fatal message while aborting: the first code stands
@@ -62,7 +59,6 @@ int main(int argc, char** argv) {
             print_usage();
             finish(EXIT_USAGE);
         }
-        crc32_build_table();
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "base/stream.h"
 #include "commands/run_state.h"
 
 namespace zq {
@@ -24,8 +23,6 @@ struct Overall {
 }  // namespace
 
 bool progress_shown() { return !run_state.quiet; }
-int progress_flag() { return progress_shown() ? STREAM_PROGRESS : 0; }
-
 bool overall_wanted() { return progress_shown() && ::isatty(STDOUT_FILENO) == 1; }
 
 void overall_begin(uint32_t members, uint64_t bytes) {

@@ -9,8 +9,6 @@ namespace zq {
 
 // False with --quiet: no progress line and no percentage is printed.
 bool progress_shown();
-// STREAM_PROGRESS when progress is shown, else 0.
-int progress_flag();
 
 // True when the overall count is worth gathering: progress is shown and
 // standard output is a terminal.
