@@ -9,8 +9,6 @@
 
 namespace zq {
 
-DictState dict;
-
 namespace {
 
 template <typename T>
