@@ -37,6 +37,25 @@ Archive archive;
 
 namespace {
 
+// Device and inode of an open descriptor, asked for once while it stays the
+// same descriptor (the archive's files do not change identity while open).
+struct Identity {
+    int file = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Identity own_identity[2];
+
+bool identity_of(int file, Identity& known) {
+    if (file < 0) return false;
+    if (known.file != file) {
+        struct stat info {};
+        if (::fstat(file, &info) != 0) return false;
+        known = {file, info.st_dev, info.st_ino};
+    }
+    return true;
+}
+
 constexpr size_t COPY_CHUNK = 1 << 20;  // compaction copies in large reads and writes
 constexpr uint8_t EMPTY_ARCHIVE[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
 
@@ -355,6 +374,7 @@ void release() {
     archive.entries.clear();
     archive.dropped.clear();
     archive_index.clear();
+    own_identity[0] = own_identity[1] = Identity{};
 }
 
 }  // namespace
@@ -364,11 +384,10 @@ void archive_mark_damaged() { archive.updatable = false; }
 bool archive_is_own_file(const std::string& path) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return false;
-    for (int file : {archive.file, archive.at_path}) {
-        struct stat open_file {};
-        if (file >= 0 && ::fstat(file, &open_file) == 0 && open_file.st_dev == named.st_dev &&
-            open_file.st_ino == named.st_ino)
-            return true;
+    const int files[2] = {archive.file, archive.at_path};
+    for (int i = 0; i < 2; ++i) {
+        Identity& known = own_identity[i];
+        if (identity_of(files[i], known) && known.device == named.st_dev && known.inode == named.st_ino) return true;
     }
     return false;
 }
