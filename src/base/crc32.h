@@ -1,5 +1,6 @@
 // CRC-32 (reflected polynomial 0xEDB88320, the one of ISO 3309 and PNG).
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,10 +8,23 @@
 namespace zq {
 
 // crc32_table[0] is the byte table; rows 1 to 7 advance a byte that lies
-// 1 to 7 bytes further back, so that eight bytes go in one step.
-extern uint32_t crc32_table[8][256];
-
-void crc32_build_table();
+// 1 to 7 bytes further back, so that eight bytes go in one step. A constant:
+// nothing to build, nothing shared that changes.
+inline constexpr std::array<std::array<uint32_t, 256>, 8> crc32_table = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[0][i] = c;
+    }
+    for (int row = 1; row < 8; ++row) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t c = t[row - 1][i];
+            t[row][i] = t[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return t;
+}();
 
 // Runs the register over n bytes; returns the new register value.
 inline uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, size_t n) {
