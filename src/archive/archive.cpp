@@ -107,6 +107,7 @@ void flush(int file) {
 
 void cut(int file, uint64_t length) {
     if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
+    if (file == archive.file) archive.length = length;
 }
 
 bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
@@ -445,12 +446,14 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
         fatal(MSG_CORRUPTED);
     }
     if (!read_only) {
+        archive.length = file_length(file);
         archive_check();
         if (archive.count == 0) {
             int temporary = open_temporary();
             archive.file = temporary;
             archive.building = true;
             write_at(temporary, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+            archive.length = ARCHIVE_HEADER_SIZE;
         }
     }
     seek_to(ARCHIVE_HEADER_SIZE);
@@ -495,19 +498,23 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
 }
 
 void archive_begin_entry() {
-    seek_to(archive.end);
     header_save();
     entry_header.version = ENTRY_DELETED;
     entry_header.method = ENTRY_DELETED;
     entry_header.compressed_size = 0;
     archive.placeholder_pos = archive.end;
-    header_write();
+    size_t size = header_write(static_cast<int64_t>(archive.end));
     header_restore();
-    archive.data_start = position();
+    archive.data_start = archive.end + size;
+    archive.entry_runs = 0;
+    seek_to(archive.data_start);
     ++archive.dead_count;
 }
 
-void archive_rewind_entry() { seek_to(archive.data_start); }
+void archive_rewind_entry() {
+    ++archive.entry_runs;
+    seek_to(archive.data_start);
+}
 
 namespace {
 
@@ -545,9 +552,11 @@ void archive_end_entry() {
         // The count is 16 bits: one more would wrap to 0 and lose the
         // archive. Refused unless an older copy makes room.
         if (archive.count == 0xFFFF && older.empty()) fatal(MSG_TOO_MANY_ENTRIES);
-        seek_to(archive.placeholder_pos);
-        header_write();
-        cut(archive.file, end);
+        header_write(static_cast<int64_t>(archive.placeholder_pos));
+        // A single run into a file that ended at the placeholder leaves
+        // nothing behind the data; otherwise an earlier, longer run may have.
+        if (archive.entry_runs > 1 || archive.length > end) cut(archive.file, end);
+        archive.length = end;
         // Nothing from here on can fail: the new entry and the deletion of
         // its older copies take effect together.
         drop(older);

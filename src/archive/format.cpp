@@ -71,10 +71,13 @@ private:
     uint64_t start_;
 };
 
-void write_bytes(const std::string& bytes) {
+// At offset at, or at the current position when at is negative.
+void write_bytes(const std::string& bytes, int64_t at) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t put = ::write(archive.file, bytes.data() + done, bytes.size() - done);
+        ssize_t put = at < 0 ? ::write(archive.file, bytes.data() + done, bytes.size() - done)
+                             : ::pwrite(archive.file, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(at + static_cast<int64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) fatal(MSG_WRITE);
         done += static_cast<size_t>(put);
@@ -88,7 +91,7 @@ bool stored_name_safe(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-void header_write() {
+size_t header_write(int64_t at) {
     const EntryHeader& h = entry_header;
     std::string out;
     out.push_back(static_cast<char>(((h.version & 0x0F) << 4) | (h.method & 0x0F)));
@@ -103,7 +106,8 @@ void header_write() {
     std::string block = machine_info_build();
     out.push_back(static_cast<char>(block.size()));
     out += block;
-    write_bytes(out);  // one write: a break cannot leave half a header
+    write_bytes(out, at);  // one write: a break cannot leave half a header
+    return out.size();
 }
 
 HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
