@@ -25,10 +25,10 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "Can not truncate archive",
     "No matching files in archive",
     "Error while decompressing",
-    "CRC error",
+    "CRC error %s",
     "Error in setting attribute",
     "Can not get file attribute",
-    "Write error",
+    "Write error %s",
     "Unknown method for file %s",
     "Invalid switch",
     "No files found matching %s",
@@ -41,6 +41,7 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "Stored path is corrupted",
     "Archive can not hold more than 65535 files",
     "File too large for an archive entry %s",
+    "Not a directory %s",
 };
 }  // namespace
 
@@ -54,7 +55,11 @@ void print_message(int n, const char* argument) {
     const char* text = message_text(n);
     std::string line = "\n";
     const char* mark = std::strstr(text, "%s");
-    if (mark) {
+    if (mark && !argument && mark > text && mark[-1] == ' ') {
+        // Reported without its argument: the text alone, without the blank.
+        line.append(text, mark - text - 1);
+        line += mark + 2;
+    } else if (mark) {
         line.append(text, mark - text);
         // Arguments are names that may come from an archive: never let them
         // reach the terminal with control bytes in them.

@@ -38,7 +38,9 @@ enum Message : int {
     // Limits of this host that the 16- and 32-bit fields of the format set.
     MSG_TOO_MANY_ENTRIES = 28,
     MSG_FILE_TOO_LARGE = 29,
-    MESSAGE_COUNT = 30
+    // The options before the command word.
+    MSG_NOT_DIRECTORY = 30,
+    MESSAGE_COUNT = 31
 };
 
 // Thrown by fatal; main's abort path catches it.
@@ -49,7 +51,8 @@ struct FatalError {
 // The text of message n ("%s" where the argument goes).
 const char* message_text(int n);
 
-// Both write "\n", the text with the argument, "\n" to standard error.
+// Both write "\n", the text with the argument, "\n" to standard error
+// (without an argument, a text that ends in " %s" is printed without both).
 // fatal then throws FatalError{code}; warn returns.
 [[noreturn]] void fatal(Message code, const char* argument = nullptr);
 void warn(Message code, const char* argument = nullptr);

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "base/crc32.h"
-#include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
+#include "os/heap_reuse.h"
 
 using namespace zq;
 
@@ -27,7 +27,6 @@ namespace {
     if (run_state.abort_code != 0) finish(run_state.abort_code);
     run_state.abort_code = static_cast<int16_t>(code);
     try {
-        method_table[run_state.try_list[run_state.try_last]].method_cleanup();
         if (!run_state.filter_mode) archive_close();
     } catch (const FatalError&) {
         // a second fatal message while aborting: the first code stands
@@ -53,16 +52,17 @@ void run_driver() {
 
 int main(int argc, char** argv) {
     install_break_handler();
+    keep_freed_memory();
     try {
         if (argc == 4 && std::strcmp(argv[1], "MAKEINFO") == 0) make_info(argv[2], argv[3]);
         if (!parse_command_line(argc - 1, argv + 1)) {
             print_usage();
             finish(EXIT_USAGE);
         }
-        crc32_build_table();
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
+        print_run_summary();
     } catch (const FatalError& fatal) {
         abort_path(fatal.code);
     }
