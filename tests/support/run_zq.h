@@ -19,6 +19,7 @@ struct RunOptions {
     std::string signal_trigger;    //   has shown this text (empty: never)
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
     std::vector<std::string> environment;  // NAME=VALUE settings added for the run
+    bool terminal = false;         // standard output is a pseudo-terminal (raw mode)
 };
 
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options = {});
