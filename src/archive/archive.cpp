@@ -190,8 +190,8 @@ bool find_by_key(const std::string& path, int flags) {
 }
 
 // A new archive appears at its name whole ("ZQ" and a count of 0) and
-// already locked: it is made under a temporary name and linked into place,
-// so another writer can never find it half written. Returns the descriptor,
+// already locked: it is made under a temporary name and moved into place
+// unless the name exists, so another writer can never find it half written. Returns the descriptor,
 // or -1 when a file of that name has appeared meanwhile.
 int create_archive(const std::string& path) {
     std::string made;
@@ -201,11 +201,10 @@ int create_archive(const std::string& path) {
     int error = errno;
     if (written) {
         lock_whole_file(file, true);  // nobody else knows the file yet
-        if (::link(made.c_str(), path.c_str()) != 0) error = errno;
-        else error = 0;
+        error = rename_no_replace(made, path) ? 0 : errno;
+        if (error == 0) return file;
     }
     ::unlink(made.c_str());
-    if (written && error == 0) return file;
     ::close(file);
     if (!written) fatal(MSG_WRITE);
     if (error == EEXIST) return -1;
@@ -579,9 +578,12 @@ void archive_close() {
     }
     archive.closing = true;
     int now_at_name = -1;
-    {
+    try {
         BreakHold hold;  // a break cannot cut the commit short
         now_at_name = commit();
+    } catch (const FatalError&) {
+        release();  // the archive as it was; no temporary file left behind
+        throw;
     }
     // The data reached the disk, but only under a name that is gone (its
     // folder was removed or renamed meanwhile): the run did not store it.
