@@ -24,6 +24,7 @@
 #include "archive/archive_index.h"
 #include "archive/format.h"
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/directories.h"
@@ -53,29 +54,14 @@ uint64_t file_length(int file) {
 }
 
 // All n bytes at offset at; false on an error (errno set).
-bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(file, bytes + done, n - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
+bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) { return fd_pwrite_all(file, bytes, n, at) == n; }
 
 void write_at(int file, uint64_t at, const uint8_t* bytes, size_t n) {
     if (!put_all(file, at, bytes, n)) fatal(MSG_WRITE);
     archive.written = true;
 }
 
-long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) {
-    for (;;) {
-        ssize_t got = ::pread(file, bytes, n, static_cast<off_t>(at));
-        if (got >= 0) return got;
-        if (errno != EINTR) return -1;
-    }
-}
+long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) { return fd_pread(file, bytes, n, at); }
 
 void write_count(int file, uint16_t count) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
@@ -117,7 +103,7 @@ void visit(const IndexedEntry& e, bool report_path) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
-    if (e.has_block) attributes = e.attributes;
+    if (e.has_block) entry_header.attributes = e.attributes;
     if (e.path_unclosed && report_path) warn(MSG_STORED_PATH);
     if (e.past_end) {
         archive_mark_damaged();
@@ -129,17 +115,26 @@ void visit(const IndexedEntry& e, bool report_path) {
 void attributes_through(size_t k) {
     for (size_t i = k + 1; i-- > 0;) {
         if (archive_index[i].has_block) {
-            attributes = archive_index[i].attributes;
+            entry_header.attributes = archive_index[i].attributes;
             return;
         }
     }
+}
+
+// Entry k's header becomes the current one, with the attribute byte the
+// scan has left (visit, attributes_through): a header without a block keeps
+// the byte of the one before.
+void take_header(size_t k) {
+    const uint8_t attributes = entry_header.attributes;
+    entry_header = archive_index[k].header;
+    entry_header.attributes = attributes;
 }
 
 // A match found at entry k: the current header, and the archive at its data
 // (or, with FIND_DELETE, the entry dropped).
 void found_at(size_t k, int flags) {
     IndexedEntry& e = archive_index[k];
-    entry_header = e.header;
+    take_header(k);
     archive.scan_index = k;
     archive.scan_pos = e.pos;
     if (flags & FIND_DELETE) {
@@ -160,8 +155,8 @@ bool find_by_key(const std::string& path, int flags) {
     if (k == archive_index.size()) {
         size_t last = archive_index.last_live();
         if (last != archive_index.size() && last + 1 > from) {
-            entry_header = archive_index[last].header;
             attributes_through(last);
+            take_header(last);
         }
         archive.scan_index = archive_index.size();
         archive.scan_left = 0;
@@ -175,8 +170,8 @@ bool find_by_key(const std::string& path, int flags) {
 }
 
 // A new archive appears at its name whole ("ZQ" and a count of 0) and
-// already locked: it is made under a temporary name and linked into place,
-// so another writer can never find it half written. Returns the descriptor,
+// already locked: it is made under a temporary name and moved into place
+// unless the name exists, so another writer can never find it half written. Returns the descriptor,
 // or -1 when a file of that name has appeared meanwhile.
 int create_archive(const std::string& path) {
     std::string made;
@@ -186,11 +181,10 @@ int create_archive(const std::string& path) {
     int error = errno;
     if (written) {
         lock_whole_file(file, true);  // nobody else knows the file yet
-        if (::link(made.c_str(), path.c_str()) != 0) error = errno;
-        else error = 0;
+        error = rename_no_replace(made, path) ? 0 : errno;
+        if (error == 0) return file;
     }
     ::unlink(made.c_str());
-    if (written && error == 0) return file;
     ::close(file);
     if (!written) fatal(MSG_WRITE);
     if (error == EEXIST) return -1;
@@ -470,7 +464,7 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
             return true;
         }
     }
-    if (last != archive_index.size()) entry_header = archive_index[last].header;
+    if (last != archive_index.size()) take_header(last);
     archive.scan_index = k;
     return false;
 }
@@ -556,9 +550,12 @@ void archive_close() {
     }
     archive.closing = true;
     int now_at_name = -1;
-    {
+    try {
         BreakHold hold;  // a break cannot cut the commit short
         now_at_name = commit();
+    } catch (const FatalError&) {
+        release();  // the archive as it was; no temporary file left behind
+        throw;
     }
     // The data reached the disk, but only under a name that is gone (its
     // folder was removed or renamed meanwhile): the run did not store it.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
+#include "commands/drivers.h"
 #include "commands/run_state.h"
 #include "os/directories.h"
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const std::string& setting : options.environment) putenv(strdup(setting.c_str()));
         exec_zq(args);
     }
     close(in_pipe[0]);
