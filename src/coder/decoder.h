@@ -47,16 +47,16 @@ inline uint32_t coder_take_bits(unsigned k, CoderState& coder = zq::coder) {
     return (coder.in_bits >> coder.in_count) & ((1u << k) - 1);
 }
 
-inline unsigned coder_take_bit() { return coder_take_bits(1); }
+inline unsigned coder_take_bit(CoderState& coder = zq::coder) { return coder_take_bits(1, coder); }
 
-inline void coder_start_decode() {
+inline void coder_start_decode(CoderState& coder = zq::coder) {
     coder.low = 0;
     coder.high = 0xFFFF;
     coder.pending = 0;
     coder.value = 0;
     coder.in_bits = 0;
     coder.in_count = 0;
-    for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit());
+    for (int i = 0; i < 16; ++i) coder.value = static_cast<uint16_t>((coder.value << 1) | coder_take_bit(coder));
 }
 
 // value - low + 1 in 16 bits, 0 standing for 65536, formed as coder_range is.

@@ -3,11 +3,11 @@
 
 namespace zq {
 
-void coder_finish_encode() {
+void coder_finish_encode(CoderState& coder) {
     ++coder.pending;
     unsigned bit = (coder.low >> 14) & 1;
-    coder_send_bit(bit);
-    for (; coder.pending > 0; --coder.pending) coder_send_bit(bit ^ 1);
+    coder_send_bit(bit, coder);
+    for (; coder.pending > 0; --coder.pending) coder_send_bit(bit ^ 1, coder);
     if (coder.out_bits != 1) {
         while (!(coder.out_bits & 0x100)) coder.out_bits = static_cast<uint16_t>(coder.out_bits << 1);
         stream_put_byte(coder.out_bits & 0xFF);

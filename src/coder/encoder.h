@@ -8,7 +8,7 @@
 
 namespace zq {
 
-inline void coder_send_bit(unsigned bit) {
+inline void coder_send_bit(unsigned bit, CoderState& coder = zq::coder) {
     coder.out_bits = static_cast<uint16_t>((coder.out_bits << 1) | bit);
     if (coder.out_bits & 0x100) {
         stream_put_byte(coder.out_bits & 0xFF);
@@ -21,7 +21,7 @@ inline void coder_send_bit(unsigned bit) {
 
 // Sends the k (0..16) low bits of v, most significant first: the same bytes
 // as k calls of coder_send_bit.
-inline void coder_send_bits(uint32_t v, unsigned k) {
+inline void coder_send_bits(uint32_t v, unsigned k, CoderState& coder = zq::coder) {
     uint32_t u = (static_cast<uint32_t>(coder.out_bits) << k) | v;
     unsigned n = coder.out_count + k;  // bits behind the sentinel
     while (n >= 8) {
@@ -33,12 +33,12 @@ inline void coder_send_bits(uint32_t v, unsigned k) {
 }
 
 // Sends one settled bit followed by the owed opposites.
-inline void coder_send_settled(unsigned bit) {
-    coder_send_bit(bit);
+inline void coder_send_settled(unsigned bit, CoderState& coder = zq::coder) {
+    coder_send_bit(bit, coder);
     const uint32_t opposite = bit ? 0 : 0xFFFF;
-    for (; coder.pending >= 16; coder.pending -= 16) coder_send_bits(opposite, 16);
+    for (; coder.pending >= 16; coder.pending -= 16) coder_send_bits(opposite, 16, coder);
     if (coder.pending > 0) {
-        coder_send_bits(opposite >> (16 - coder.pending), coder.pending);
+        coder_send_bits(opposite >> (16 - coder.pending), coder.pending, coder);
         coder.pending = 0;
     }
 }
@@ -53,7 +53,7 @@ constexpr uint32_t CODER_FAST_PENDING = 40;
 // buffer has room for eight bytes, all of them go in with one store (the
 // bytes past the new fill are written over later); the buffer cannot fill
 // up there, as at most seven bytes are added.
-inline void coder_put_gathered(uint64_t u, unsigned n) {
+inline void coder_put_gathered(uint64_t u, unsigned n, CoderState& coder = zq::coder) {
     const unsigned whole = n >> 3, rest = n & 7;
     if (stream_out.fill <= STREAM_BUFFER_SIZE - 8) {
         const uint64_t aligned = (u << (63 - n)) << 1;  // the first bit at bit 63, the sentinel gone
@@ -67,7 +67,7 @@ inline void coder_put_gathered(uint64_t u, unsigned n) {
     coder.out_count = static_cast<uint8_t>(rest);
 }
 
-inline void coder_start_encode() {
+inline void coder_start_encode(CoderState& coder = zq::coder) {
     coder.low = 0;
     coder.high = 0xFFFF;
     coder.pending = 0;
@@ -77,7 +77,7 @@ inline void coder_start_encode() {
 }
 
 // Sends the bits that the last narrowing settled.
-inline void coder_encode_normalise() {
+inline void coder_encode_normalise(CoderState& coder = zq::coder) {
     // Local copies: the byte stores of the output buffer would otherwise
     // make the compiler reload the state every bit.
     const uint32_t low = coder.low, high = coder.high;
@@ -99,11 +99,11 @@ inline void coder_encode_normalise() {
         const uint32_t settled = low >> (16 - k);
         const uint64_t v = settled + ((((uint64_t{1} << owed) - 1) << k) >> 1);
         const unsigned count = owed + k;
-        coder_put_gathered((static_cast<uint64_t>(coder.out_bits) << count) | v, coder.out_count + count);
+        coder_put_gathered((static_cast<uint64_t>(coder.out_bits) << count) | v, coder.out_count + count, coder);
         pending -= owed;
     } else if (k) {
-        coder_send_settled(low >> 15);
-        if (k > 1) coder_send_bits((low >> (16 - k)) & ((1u << (k - 1)) - 1), k - 1);
+        coder_send_settled(low >> 15, coder);
+        if (k > 1) coder_send_bits((low >> (16 - k)) & ((1u << (k - 1)) - 1), k - 1, coder);
         pending = 0;
     }
     coder.pending = pending + (n - k);
@@ -112,17 +112,17 @@ inline void coder_encode_normalise() {
     coder.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
 }
 
-inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total) {
-    coder_narrow_by_reciprocal(lo, hi, total);
-    coder_encode_normalise();
+inline void coder_encode(uint16_t lo, uint16_t hi, uint16_t total, CoderState& coder = zq::coder) {
+    coder_narrow_by_reciprocal(lo, hi, total, coder);
+    coder_encode_normalise(coder);
 }
 
 // coder_encode for a total of 2^shift.
-inline void coder_encode_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-    coder_narrow_pow2(lo, hi, shift);
-    coder_encode_normalise();
+inline void coder_encode_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& coder = zq::coder) {
+    coder_narrow_pow2(lo, hi, shift, coder);
+    coder_encode_normalise(coder);
 }
 
-void coder_finish_encode();
+void coder_finish_encode(CoderState& coder = zq::coder);
 
 }  // namespace zq

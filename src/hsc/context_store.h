@@ -1,8 +1,8 @@
-// The HSC context store: 10000 context slots with their hash chains and
-// recency list, and the symbol lists of the 32760-node budget with reclaim.
+// The HSC context store's sizes and records: 10000 context slots with their
+// hash chains and recency list, and the symbol arena of the 32760-node budget.
 #pragma once
+#include <bit>
 #include <cstdint>
-#include <memory>
 
 namespace zq {
 
@@ -14,12 +14,13 @@ constexpr uint32_t BUCKET_COUNT = 65536;
 constexpr unsigned BUCKET_BITS = 16;
 static_assert(BUCKET_COUNT == 1u << BUCKET_BITS);
 constexpr uint16_t NIL = 0xFFFF;
-constexpr uint8_t ORDER_UNUSED = 0xFF;  // ctx_order of a slot that never held a context
+constexpr uint8_t ORDER_UNUSED = 0xFF;  // order of a slot that never held a context
 constexpr uint8_t TOP_ORDER = 4;
 constexpr uint16_t ORDER4_BUDGET = 2500;
 constexpr uint8_t CREDIT_START = 4;
 
-// What happened to the store during a run, for tests and measurements.
+// What happened to the store during a run; kept only by the counting build
+// of the model (HscCounting), which the tests use.
 struct HscStats {
     uint32_t contexts_created = 0;
     uint32_t evictions = 0;         // creations that recycled a slot in use
@@ -28,7 +29,7 @@ struct HscStats {
     uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the pool
     uint32_t compactions = 0;       // arena_compact runs
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
-    uint32_t credit_wraps = 0;      // ctx_credit passing 0 <-> 255, either way
+    uint32_t credit_wraps = 0;      // credit passing 0 <-> 255, either way
     uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
 };
 
@@ -71,38 +72,20 @@ struct RecencyLink {
 // smallest class that holds its list. A list takes at most 4 words a node,
 // so after a compaction at least a third of the arena is free.
 constexpr uint32_t ARENA_WORDS = 3u * 65536u;
+// Words past the arena's end that are allocated but never used: a read of
+// a whole vector at the start of the last block stays inside the array.
+constexpr uint32_t ARENA_SLACK = 32;
 constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // Nodes beyond each context's first: the shared part of the budget. When
 // all are in lists, nodes_reclaim frees some before the next one is taken.
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
 inline uint32_t block_words(unsigned cls) { return (2u + (1u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+inline unsigned block_class(const uint16_t* block) { return block[1]; }
+// The smallest class whose block holds n nodes.
+inline uint8_t class_for(unsigned n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1u)); }
 
-constexpr int HSC_ARRAYS = 4;  // blocks allocated by hsc_model_init
-
-struct ContextStore {
-    // The arrays, in their order of allocation.
-    std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
-    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
-    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
-    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS
-
-    uint32_t history = 0;  // the last four bytes, history[0] in the low byte
-    uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
-    uint16_t search_bound = 0;
-    uint16_t lru_newest = 0;
-    uint16_t lru_oldest = 0;
-    uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
-    uint32_t arena_top = 0;           // first word past the last block
-    uint16_t reclaim_cursor = 0;
-    uint8_t max_order = TOP_ORDER;
-    uint16_t order4_budget = ORDER4_BUDGET;
-
-    HscStats stats;
-    int fail_allocation_at = -1;  // test hook: array number (0..HSC_ARRAYS-1) whose allocation fails
-};
-
-extern ContextStore hsc_store;
+constexpr int HSC_ARRAYS = 4;  // blocks allocated when a run starts
 
 // The context slots that nodes_reclaim must leave alone.
 struct ProtectedSet {
@@ -110,35 +93,11 @@ struct ProtectedSet {
     int count;
 };
 
-void hsc_model_init();
-void hsc_cleanup();
-uint16_t context_create(uint8_t order, uint8_t symbol);
-// Appends a node with count 0 to the list of slot (its summary counts it),
-// reclaiming nodes of another context first when the pool is used up;
-// returns its index in the list.
-uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
-void nodes_reclaim(ProtectedSet protect);
-bool hsc_store_allocated();  // any of the arrays held
-void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
-
 // A context's list: node i has count counts[i] and byte value symbols[i].
 struct ListView {
     uint16_t* counts;
     uint8_t* symbols;
 };
-
-inline uint16_t* block_at(uint16_t s) { return &hsc_store.arena[4u * hsc_store.slots[s].block]; }
-inline unsigned block_class(const uint16_t* block) { return block[1]; }
-
-// Slot s's list. Valid until the next node_alloc or context_create, which
-// may move lists.
-inline ListView list_of(uint16_t s) {
-    uint16_t* b = block_at(s);
-    uint16_t* counts = b + 2;
-    return ListView{counts, reinterpret_cast<uint8_t*>(counts + (1u << block_class(b)))};
-}
-
-inline uint8_t history_byte(int i) { return static_cast<uint8_t>(hsc_store.history >> (8 * i)); }
 
 // Mask of the first n bytes of a packed byte word.
 inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
@@ -158,41 +117,18 @@ inline uint16_t context_hash(unsigned order, uint32_t bytes) {
 inline uint64_t slot_key(uint8_t order, uint32_t bytes) { return static_cast<uint64_t>(order) << 32 | bytes; }
 inline uint64_t slot_key(const ContextSlot& s) { return slot_key(s.order, s.bytes); }
 
-// The longest context below search_bound that matches the history; lowers
-// search_bound to its order. NIL when none exists.
-inline uint16_t context_find() {
-    ContextStore& st = hsc_store;
-    const ContextSlot* slots = st.slots.get();
-    for (int n = st.search_bound - 1; n >= 0; --n) {
-        if (st.live[n] == 0) continue;  // no slot can match this order
-        uint32_t want = st.history & order_mask(static_cast<unsigned>(n));
-        uint64_t key = slot_key(static_cast<uint8_t>(n), want);
-        for (uint16_t s = st.hash_heads[context_hash(static_cast<unsigned>(n), want)]; s != NIL; s = slots[s].chain) {
-            if (slot_key(slots[s]) == key) {
-                st.search_bound = static_cast<uint16_t>(n);
-                return s;
-            }
-        }
-    }
-    return NIL;
-}
+// The production build of the model keeps no counts and fails no allocation.
+struct HscNoHooks {
+    static constexpr bool counting = false;
+    bool fail_allocation(int) const { return false; }
+};
 
-// Makes slot s the most recently used.
-inline void context_touch(uint16_t s) {
-    ContextStore& st = hsc_store;
-    if (s == st.lru_newest) return;
-    RecencyLink* links = st.links.get();
-    if (s == st.lru_oldest) {
-        st.lru_oldest = links[s].newer;
-    } else {
-        links[links[s].older].newer = links[s].newer;
-        links[links[s].newer].older = links[s].older;
-    }
-    links[st.lru_newest].newer = s;
-    links[s].older = st.lru_newest;
-    st.lru_newest = s;
-}
-
-inline void history_push(uint8_t c) { hsc_store.history = (hsc_store.history << 8) | c; }
+// The tests' build: the store's counts, and an allocation made to fail.
+struct HscCounting {
+    static constexpr bool counting = true;
+    HscStats stats;
+    int fail_allocation_at = -1;  // array number (0..HSC_ARRAYS-1) whose allocation fails
+    bool fail_allocation(int number) const { return number == fail_allocation_at; }
+};
 
 }  // namespace zq

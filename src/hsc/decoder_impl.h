@@ -1,27 +1,26 @@
 // HSC unpacking: the mirror of packing, stopping at the end symbol, at the
 // entry's original size, or with "Corrupted file" when the input runs out.
+#pragma once
 #include "archive/stream.h"
 #include "coder/decoder.h"
 #include "front/messages.h"
-#include "hsc/context_store.h"
-#include "hsc/hsc.h"
 #include "hsc/model.h"
 
 namespace zq {
 
-namespace {
-
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
-inline unsigned decode_unexcluded(uint16_t ctx) {
+template <class Hooks>
+template <class Coder>
+inline unsigned HscState<Hooks>::decode_unexcluded(uint16_t ctx, Coder& coder) {
     // The list is first read after the coder's division: its load starts now.
     __builtin_prefetch(block_at(ctx));
-    ContextScan sc = context_scan_unexcluded(ctx);
+    ContextScan sc = scan_unexcluded(ctx);
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
-    uint16_t k = coder_decode_count(total);
+    uint16_t k = coder_decode_count(total, coder);
 
     const ListView list = list_of(ctx);
     const uint8_t* symbols = list.symbols;
@@ -31,12 +30,12 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
         unsigned a = 0;
         unsigned i = 0;
         while (a + counts[i] <= target) a += counts[i++];
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total);
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total, coder);
         path_record(sc, static_cast<uint16_t>(i), ctx, false);
         note_success(sc, ctx);
         return symbols[i];
     }
-    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    coder_decode_update(static_cast<uint16_t>(total - e), total, total, coder);
     note_escape(sc, ctx);
     for (unsigned i = 0; i < sc.symbols; ++i) exclude(symbols[i]);
     path_record(sc, sc.last, ctx, true);
@@ -48,16 +47,18 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
 // excluded nodes: the first walk stops once it has met every excluded value,
 // keeping a copy of the open nodes it passed; the search goes on past them
 // through the rest of the list, whose nodes are all open.
-unsigned decode_in_context(uint16_t ctx) {
-    if (hsc_model.excluded_count == 0) return decode_unexcluded(ctx);
-    const ContextStore& st = hsc_store;
+template <class Hooks>
+template <class Coder>
+unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
+    if (excluded_count == 0) return decode_unexcluded(ctx, coder);
     const ListView list = list_of(ctx);
     const uint8_t* symbols = list.symbols;
     const uint16_t* counts = list.counts;
-    const unsigned n = st.slots[ctx].summary.symbols;
-    const unsigned want = hsc_model.excluded_count;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
+    const unsigned want = excluded_count;
 
-    ExcludedSums ex;
+    ExcludedSums ex = excluded_sums();
     OpenNodes opens;
     unsigned copied = 0;
     unsigned i = 0;
@@ -68,12 +69,12 @@ unsigned decode_in_context(uint16_t ctx) {
         copied += ex.add(symbols[i], cnt);
     }
     opens.size = copied;
-    ContextScan sc = ex.scan(ctx, static_cast<uint16_t>(i - 1));
+    ContextScan sc = ex.scan(sum, static_cast<uint16_t>(i - 1));
 
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
-    uint16_t k = coder_decode_count(total);
+    uint16_t k = coder_decode_count(total, coder);
 
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
@@ -86,12 +87,12 @@ unsigned decode_in_context(uint16_t ctx) {
         } else {
             while (a + counts[found] <= target) a += counts[found++];
         }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total, coder);
         path_record(sc, static_cast<uint16_t>(found), ctx, false);
         note_success(sc, ctx);
         return symbols[found];
     }
-    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    coder_decode_update(static_cast<uint16_t>(total - e), total, total, coder);
     note_escape(sc, ctx);
     exclude_open(opens, symbols);
     for (; i < n; ++i) exclude(symbols[i]);
@@ -101,10 +102,11 @@ unsigned decode_in_context(uint16_t ctx) {
 }
 
 // Decodes from the flat distribution: an open byte value or END_SYMBOL.
-unsigned decode_order_minus_one() {
-    const HscModel& md = hsc_model;
-    uint16_t n = static_cast<uint16_t>(257 - md.excluded_count);
-    uint16_t k = coder_decode_count(n);
+template <class Hooks>
+template <class Coder>
+unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
+    uint16_t n = static_cast<uint16_t>(257 - excluded_count);
+    uint16_t k = coder_decode_count(n, coder);
     unsigned result = END_SYMBOL;
     if (k != n - 1) {
         uint16_t below = 0;
@@ -117,35 +119,33 @@ unsigned decode_order_minus_one() {
             ++below;
         }
     }
-    coder_decode_update(k, static_cast<uint16_t>(k + 1), n);
+    coder_decode_update(k, static_cast<uint16_t>(k + 1), n, coder);
     return result;
 }
 
-}  // namespace
-
-void hsc_unpack() {
-    hsc_model_init();
-    coder_start_decode();
-    ContextStore& st = hsc_store;
+template <class Hooks>
+void HscState<Hooks>::unpack() {
+    start();
+    HscRunGuard<HscState> guard{*this};
+    // The coder's state in a local, out of reach of the count stores.
+    CoderState coder;
+    coder_start_decode(coder);
     uint64_t produced = 0;
     for (;;) {
         if (produced >= stream_out_limit) break;  // the entry's size is reached
-        if (stream_input_overrun()) {
-            hsc_cleanup();
-            report_error(-MSG_CORRUPTED);
-        }
+        if (stream_input_overrun()) report_error(-MSG_CORRUPTED);
         uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
-        unsigned top = st.max_order + 1u;
+        unsigned first_missing = ctx == NIL ? 0 : slots[ctx].order + 1u;
+        unsigned top = max_order + 1u;
         const uint16_t first_ctx = ctx;
         unsigned c;
         for (;;) {
             if (ctx == NIL) {
-                c = decode_order_minus_one();
+                c = decode_order_minus_one(coder);
                 break;
             }
             // In the first context visited nothing is excluded yet.
-            c = ctx == first_ctx ? decode_unexcluded(ctx) : decode_in_context(ctx);
+            c = ctx == first_ctx ? decode_unexcluded(ctx, coder) : decode_in_context(ctx, coder);
             if (c != END_SYMBOL) {
                 context_touch(ctx);
                 break;
@@ -161,7 +161,6 @@ void hsc_unpack() {
         history_push(b);
     }
     stream_flush_output();
-    hsc_cleanup();
 }
 
 }  // namespace zq
