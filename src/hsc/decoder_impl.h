@@ -123,6 +123,49 @@ unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
     return result;
 }
 
+// Decodes in the first context of a byte, ctx, where nothing is excluded.
+// When a byte is decoded, this is the whole of the byte's decoding and the
+// update of its one visited context; after an escape, the context's values
+// are excluded and its path entry recorded, and END_SYMBOL is returned.
+template <class Hooks>
+template <class Coder>
+inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, Coder& coder) {
+    ContextSlot& cs = slots[ctx];
+    // The list is first read after the coder's division: its load starts now.
+    __builtin_prefetch(block_at(ctx));
+    const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
+    const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                         static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+    const uint16_t e = escape_count(sc, ctx);
+    const unsigned s = sharpen_shift(sc.open);
+    const unsigned open_total = total << s;
+    const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
+    const uint16_t k = coder_decode_count(coded_total, coder);
+    const ListView list = list_of(ctx);
+    uint16_t* const counts = list.counts;
+    const uint8_t* const symbols = list.symbols;
+    if (k >= open_total) {
+        coder_decode_update(static_cast<uint16_t>(open_total), coded_total, coded_total, coder);
+        note_escape(sc, ctx);
+        for (unsigned i = 0; i < n; ++i) exclude(symbols[i]);
+        path_record(sc, sc.last, ctx, true);
+        return END_SYMBOL;
+    }
+    const unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
+    unsigned a = 0, i = 0;
+    while (a + counts[i] <= target) a += counts[i++];
+    const unsigned cnt = counts[i];
+    coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), coded_total, coder);
+    note_success(sc, ctx);
+    context_touch(ctx);
+    const unsigned count = cnt + 1;
+    counts[i] = static_cast<uint16_t>(count);
+    cs.summary.total = static_cast<uint16_t>(total + 1);
+    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    credit_update(ctx, count, total, n);
+    return symbols[i];
+}
+
 template <class Hooks>
 void HscState<Hooks>::unpack() {
     start();
@@ -134,28 +177,32 @@ void HscState<Hooks>::unpack() {
     for (;;) {
         if (produced >= stream_out_limit) break;  // the entry's size is reached
         if (stream_input_overrun()) report_error(-MSG_CORRUPTED);
-        uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : slots[ctx].order + 1u;
-        unsigned top = max_order + 1u;
-        const uint16_t first_ctx = ctx;
-        unsigned c;
-        for (;;) {
-            if (ctx == NIL) {
-                c = decode_order_minus_one(coder);
-                break;
-            }
-            // In the first context visited nothing is excluded yet.
-            c = ctx == first_ctx ? decode_unexcluded(ctx, coder) : decode_in_context(ctx, coder);
-            if (c != END_SYMBOL) {
-                context_touch(ctx);
-                break;
-            }
-            ctx = context_find();
+        new_symbol();
+        uint16_t ctx = find_below(TOP_ORDER + 1);
+        const unsigned top = max_order + 1u;
+        unsigned first_missing = 0;
+        unsigned c = END_SYMBOL;
+        if (ctx != NIL) {
+            first_missing = slots[ctx].order + 1u;
+            c = unpack_first(ctx, coder);
         }
-        if (c == END_SYMBOL) break;
-        uint8_t b = static_cast<uint8_t>(c);
-        model_update(b);
-        create_missing_contexts(top, first_missing, b);
+        if (c == END_SYMBOL) {
+            // The first context escaped, or none was found: the general path.
+            while (ctx != NIL) {
+                ctx = find_below(slots[ctx].order);
+                if (ctx == NIL) break;
+                c = decode_in_context(ctx, coder);
+                if (c != END_SYMBOL) {
+                    context_touch(ctx);
+                    break;
+                }
+            }
+            if (ctx == NIL) c = decode_order_minus_one(coder);
+            if (c == END_SYMBOL) break;
+            model_update(static_cast<uint8_t>(c));
+        }
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (top > first_missing) create_missing_contexts(top, first_missing, b);
         stream_put_byte(b);
         ++produced;
         history_push(b);

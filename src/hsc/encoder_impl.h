@@ -107,6 +107,46 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
     coder_encode(lo, static_cast<uint16_t>(lo + 1), n, coder);
 }
 
+// Codes byte c in the first context of the byte, ctx, where nothing is
+// excluded. When c is there, this is the whole of the byte's coding and
+// the update of its one visited context; otherwise the escape is coded,
+// the context's values excluded and its path entry recorded.
+template <class Hooks>
+template <class Coder>
+inline bool HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
+    ContextSlot& cs = slots[ctx];
+    const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
+    const ListView list = list_of(ctx);
+    uint16_t* const counts = list.counts;
+    const uint8_t* const symbols = list.symbols;
+    unsigned lo = 0, i = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+    const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                         static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+    const uint16_t e = escape_count(sc, ctx);
+    const unsigned s = sharpen_shift(sc.open);
+    const unsigned open_total = total << s;
+    if (i == n) {
+        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        coder_encode(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
+                     static_cast<uint16_t>(open_total + e), coder);
+        path_record(sc, sc.last, ctx, true);
+        note_escape(sc, ctx);
+        return false;
+    }
+    const unsigned cnt = counts[i];
+    coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
+                 static_cast<uint16_t>(open_total + e), coder);
+    note_success(sc, ctx);
+    context_touch(ctx);
+    const unsigned count = cnt + 1;
+    counts[i] = static_cast<uint16_t>(count);
+    cs.summary.total = static_cast<uint16_t>(total + 1);
+    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    credit_update(ctx, count, total, n);
+    return true;
+}
+
 template <class Hooks>
 void HscState<Hooks>::pack() {
     start();
@@ -118,25 +158,32 @@ void HscState<Hooks>::pack() {
     for (;;) {
         int got = stream_get_byte();
         if (got < 0) break;
-        uint8_t c = static_cast<uint8_t>(got);
-        uint16_t ctx = symbol_start();
-        unsigned first_missing = ctx == NIL ? 0 : slots[ctx].order + 1u;
-        unsigned top = max_order + 1u;
-        const uint16_t first_ctx = ctx;
-        for (;;) {
-            if (ctx == NIL) {
-                encode_order_minus_one(c, coder);
-                break;
+        const uint8_t c = static_cast<uint8_t>(got);
+        new_symbol();
+        uint16_t ctx = find_below(TOP_ORDER + 1);
+        const unsigned top = max_order + 1u;
+        if (ctx == NIL) {
+            encode_order_minus_one(c, coder);
+            model_update(c);
+            create_missing_contexts(top, 0, c);
+        } else {
+            const unsigned first_missing = slots[ctx].order + 1u;
+            if (!pack_first(ctx, c, coder)) {
+                for (;;) {
+                    ctx = find_below(slots[ctx].order);
+                    if (ctx == NIL) {
+                        encode_order_minus_one(c, coder);
+                        break;
+                    }
+                    if (encode_in_context(ctx, c, coder)) {
+                        context_touch(ctx);
+                        break;
+                    }
+                }
+                model_update(c);
             }
-            // In the first context visited nothing is excluded yet.
-            if (ctx == first_ctx ? encode_unexcluded(ctx, c, coder) : encode_in_context(ctx, c, coder)) {
-                context_touch(ctx);
-                break;
-            }
-            ctx = context_find();
+            if (top > first_missing) create_missing_contexts(top, first_missing, c);
         }
-        model_update(c);
-        create_missing_contexts(top, first_missing, c);
         history_push(c);
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);

@@ -290,6 +290,8 @@ private:
     void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
+    template <class Coder> bool pack_first(uint16_t ctx, uint8_t c, Coder& coder);
+    template <class Coder> unsigned unpack_first(uint16_t ctx, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
