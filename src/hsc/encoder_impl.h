@@ -2,10 +2,42 @@
 // escapes down to the flat distribution, and the end symbol at the end.
 #pragma once
 #include "archive/stream.h"
-#include "coder/encoder.h"
+#include "coder/carry_encoder.h"
 #include "hsc/model.h"
 
 namespace zq {
+
+// The pack side's coder. The model never waits for the coder, so the
+// triples it codes are gathered and coded in batches: the coder's loop then
+// keeps its whole state in registers, and the model's loop has fewer values
+// to keep.
+class HscBatchCoder {
+public:
+    void put(uint16_t lo, uint16_t hi, uint16_t total) {
+        events_[count_++] = Event{lo, hi, total};
+        if (count_ == CAPACITY) drain();
+    }
+    // Codes the triples gathered so far.
+    [[gnu::noinline]] void drain() {
+        CarryEncoder c = coder_;
+        for (unsigned i = 0; i < count_; ++i) c.encode(events_[i].lo, events_[i].hi, events_[i].total);
+        coder_ = c;
+        count_ = 0;
+    }
+    void finish() {
+        drain();
+        coder_.finish();
+    }
+
+private:
+    struct Event {
+        uint16_t lo, hi, total;
+    };
+    static constexpr unsigned CAPACITY = 1024;
+    Event events_[CAPACITY];
+    unsigned count_ = 0;
+    CarryEncoder coder_;
+};
 
 // Codes in context ctx: with the sums of the walk in sc, c's node (NIL
 // when c is not there) with its count and the open counts before it.
@@ -17,13 +49,13 @@ inline bool HscState<Hooks>::encode_with(const ContextScan& sc, uint16_t ctx, ui
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
-                     static_cast<uint16_t>(open_total + e), coder);
+        coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
+                     static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
         return true;
     }
-    coder_encode(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e), coder);
+    coder.put(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
     path_record(sc, sc.last, ctx, true);
     note_escape(sc, ctx);
     return false;
@@ -104,7 +136,7 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
         if (!is_excluded(static_cast<uint8_t>(b))) ++lo;
-    coder_encode(lo, static_cast<uint16_t>(lo + 1), n, coder);
+    coder.put(lo, static_cast<uint16_t>(lo + 1), n);
 }
 
 // Codes byte c in the first context of the byte, ctx, where nothing is
@@ -128,15 +160,15 @@ inline bool HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
     const unsigned open_total = total << s;
     if (i == n) {
         for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
-        coder_encode(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
-                     static_cast<uint16_t>(open_total + e), coder);
+        coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
+                     static_cast<uint16_t>(open_total + e));
         path_record(sc, sc.last, ctx, true);
         note_escape(sc, ctx);
         return false;
     }
     const unsigned cnt = counts[i];
-    coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
-                 static_cast<uint16_t>(open_total + e), coder);
+    coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
+                 static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
@@ -151,10 +183,7 @@ template <class Hooks>
 void HscState<Hooks>::pack() {
     start();
     HscRunGuard<HscState> guard{*this};
-    // The coder's state in a local: the output buffer's byte stores cannot
-    // alias it, so it stays in registers.
-    CoderState coder;
-    coder_start_encode(coder);
+    HscBatchCoder coder;
     for (;;) {
         int got = stream_get_byte();
         if (got < 0) break;
@@ -189,8 +218,8 @@ void HscState<Hooks>::pack() {
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.
     const uint16_t n = static_cast<uint16_t>(257 - excluded_count);
-    coder_encode(static_cast<uint16_t>(n - 1), n, n, coder);
-    coder_finish_encode(coder);
+    coder.put(static_cast<uint16_t>(n - 1), n, n);
+    coder.finish();
 }
 
 }  // namespace zq
