@@ -50,8 +50,13 @@ protected:
         uint16_t slot = st.context_create(4, symbol);
         if (lists[slot].empty()) used.push_back(slot);
         lists[slot] = NodeList{{symbol, 1}};
+        st.list_of(slot).next[0] = link_tag(slot, symbol);
         return slot;
     }
+
+    // A link value that names the node it was stored in, so that a node
+    // that loses its link, or gets another's, shows.
+    static uint16_t link_tag(uint16_t slot, uint8_t symbol) { return static_cast<uint16_t>(slot * 7 + symbol); }
 
     // Appends symbol to slot's list with the count given, mirroring any
     // reclaim that node_alloc runs first.
@@ -68,6 +73,7 @@ protected:
         ASSERT_EQ(node, list.size());
         list.push_back({symbol, count});
         set_count(st, slot, node, count);
+        st.list_of(slot).next[node] = link_tag(slot, symbol);
         st.context_summarize(slot);
     }
 
@@ -75,6 +81,8 @@ protected:
         for (uint16_t slot : used) {
             ASSERT_EQ(nodes_of(st, slot), lists[slot]) << slot;
             expect_summary_matches(st, slot);
+            const zq::ListView list = st.list_of(slot);
+            for (unsigned i = 0; i < lists[slot].size(); ++i) ASSERT_EQ(list.next[i], link_tag(slot, list.symbols[i])) << slot;
         }
         expect_arena_sound(st);
     }
@@ -128,30 +136,26 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
     EXPECT_GT(st.hooks.stats.evictions, 1000u);
 }
 
-// Lists of 1 or 2 nodes take 4 words a node with their header, longer
-// lists less: every slot with 2 nodes and the rest of the 32760 nodes in
-// lists of 129 (3 words a node) come near the most the arena must hold.
-// The whole budget in use compacts into two thirds of the arena, and the
+// A list of one node takes 8 words with its header and a longer one at
+// most 5 words a node, the most at 9 nodes (44 words): 7155 single nodes
+// and 2845 lists of 9 use the whole budget in the most words any layout
+// takes. It compacts into less than three quarters of the arena, and the
 // next node reclaims.
-TEST_F(HscArena, TheWholeBudgetInAWastefulLayoutFitsTwoThirdsOfTheArena) {
+TEST_F(HscArena, TheWholeBudgetInTheMostWastefulLayoutFits) {
     std::vector<uint16_t> slots;
     for (unsigned i = 0; i < zq::CONTEXT_SLOTS; ++i) slots.push_back(create(0));
-    for (uint16_t slot : slots) append(slot, 1, 2);
-    unsigned left = zq::NODE_SLOTS - 2u * zq::CONTEXT_SLOTS;  // 12760
-    for (unsigned i = 0; left > 0; ++i) {
-        unsigned more = left < 127 ? left : 127;
-        for (unsigned n = 0; n < more; ++n) append(slots[i], static_cast<uint8_t>(2 + n), 2);
-        left -= more;
-    }
+    const unsigned singles = 7155;
+    for (unsigned i = singles; i < slots.size(); ++i)
+        for (unsigned n = 1; n < 9; ++n) append(slots[i], static_cast<uint8_t>(n), 2);
     EXPECT_EQ(st.pool_free, 0);
     EXPECT_EQ(st.hooks.stats.reclaims, 0u);
     st.arena_compact();
     uint32_t words = 0;
     for (uint16_t slot : slots) words += zq::block_words(zq::class_for(lists[slot].size()));
     EXPECT_EQ(st.arena_top, words);
-    EXPECT_GT(st.arena_top, 118000u);
-    EXPECT_LE(st.arena_top, 4u * zq::NODE_SLOTS);
-    EXPECT_LE(3u * st.arena_top, 2u * zq::ARENA_WORDS);
+    EXPECT_EQ(st.arena_top, singles * 8u + (zq::CONTEXT_SLOTS - singles) * 44u);
+    EXPECT_LE(st.arena_top, 183000u);
+    EXPECT_LE(4u * st.arena_top, 3u * zq::ARENA_WORDS);
     expect_all_lists();
     append(slots[0], 200, 1);
     EXPECT_EQ(st.hooks.stats.reclaims, 1u);

@@ -60,18 +60,26 @@ struct RecencyLink {
     uint16_t older;
 };
 
-// The symbol arena. A context's list of nodes is held as two arrays in
-// list order, the counts and the byte values, side by side in one block so
-// that coding in a context touches few cache lines. Lists only grow at the
-// end, lose nodes keeping the order of the rest, and are emptied whole, so
-// arrays hold them exactly; where in the arena a node lies is never seen in
-// the stream. A block of class k, at a multiple of 4 words, is two header
-// words (the owning slot, NIL once abandoned; k), 2^k counts and 2^k bytes,
-// rounded up to 4 words. New blocks are taken at arena_top; when the arena
-// is full, arena_compact slides the blocks in use down, each cut to the
-// smallest class that holds its list. A list takes at most 4 words a node,
-// so after a compaction at least a third of the arena is free.
-constexpr uint32_t ARENA_WORDS = 3u * 65536u;
+// The symbol arena. A context's list of nodes is held as three arrays in
+// list order, the counts, the links and the byte values, side by side in one
+// block so that coding in a context touches few cache lines. Lists only grow
+// at the end, lose nodes keeping the order of the rest, and are emptied
+// whole, so arrays hold them exactly; where in the arena a node lies is never
+// seen in the stream. A block of class k, at a multiple of 4 words, is two
+// header words (the owning slot, NIL once abandoned; k), 2^k counts, 2^k
+// links and 2^k bytes, rounded up to 4 words. New blocks are taken at
+// arena_top; when the arena is full, arena_compact slides the blocks in use
+// down, each cut to the smallest class that holds its list. A list of one
+// node takes 8 words and a longer one at most 5 words a node, so the lists
+// of the whole budget take at most 183,000 words: after a compaction more
+// than a quarter of the arena is free.
+//
+// A node's link is the slot of the first context found for the byte after
+// its symbol, the last time the symbol was coded with this context first:
+// most of the time the same context comes again, and a link checked against
+// the history saves the search. A hint only (NIL: none): the slot may hold
+// another context by now.
+constexpr uint32_t ARENA_WORDS = 4u * 65536u - 4u;  // block numbers (in units of 4 words) fit 16 bits
 // Words past the arena's end that are allocated but never used: a read of
 // a whole vector at the start of the last block stays inside the array.
 constexpr uint32_t ARENA_SLACK = 32;
@@ -80,12 +88,12 @@ constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // all are in lists, nodes_reclaim frees some before the next one is taken.
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
-inline uint32_t block_words(unsigned cls) { return (2u + (1u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+inline uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
 inline unsigned block_class(const uint16_t* block) { return block[1]; }
 // The smallest class whose block holds n nodes.
 inline uint8_t class_for(unsigned n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1u)); }
 
-constexpr int HSC_ARRAYS = 4;  // blocks allocated when a run starts
+constexpr int HSC_ARRAYS = 5;  // blocks allocated when a run starts
 
 // The context slots that nodes_reclaim must leave alone.
 struct ProtectedSet {
@@ -93,9 +101,11 @@ struct ProtectedSet {
     int count;
 };
 
-// A context's list: node i has count counts[i] and byte value symbols[i].
+// A context's list: node i has count counts[i], link next[i] and byte value
+// symbols[i].
 struct ListView {
     uint16_t* counts;
+    uint16_t* next;
     uint8_t* symbols;
 };
 

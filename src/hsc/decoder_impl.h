@@ -129,7 +129,7 @@ unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
 // are excluded and its path entry recorded, and END_SYMBOL is returned.
 template <class Hooks>
 template <class Coder>
-inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, Coder& coder) {
+inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, Coder& coder) {
     ContextSlot& cs = slots[ctx];
     // The list is first read after the coder's division: its load starts now.
     __builtin_prefetch(block_at(ctx));
@@ -154,6 +154,8 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, Coder& coder) {
     const unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
     unsigned a = 0, i = 0;
     while (a + counts[i] <= target) a += counts[i++];
+    prefetch_link(list.next[i]);
+    node = static_cast<uint16_t>(i);
     const unsigned cnt = counts[i];
     coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), coded_total, coder);
     note_success(sc, ctx);
@@ -174,17 +176,20 @@ void HscState<Hooks>::unpack() {
     CoderState coder;
     coder_start_decode(coder);
     uint64_t produced = 0;
+    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
+    uint16_t prev_node = 0;
     for (;;) {
         if (produced >= stream_out_limit) break;  // the entry's size is reached
         if (stream_input_overrun()) report_error(-MSG_CORRUPTED);
         new_symbol();
-        uint16_t ctx = find_below(TOP_ORDER + 1);
+        uint16_t ctx = first_context(prev, prev_node);
+        prev = ctx;
         const unsigned top = max_order + 1u;
         unsigned first_missing = 0;
         unsigned c = END_SYMBOL;
         if (ctx != NIL) {
             first_missing = slots[ctx].order + 1u;
-            c = unpack_first(ctx, coder);
+            c = unpack_first(ctx, prev_node, coder);
         }
         if (c == END_SYMBOL) {
             // The first context escaped, or none was found: the general path.
@@ -200,6 +205,7 @@ void HscState<Hooks>::unpack() {
             if (ctx == NIL) c = decode_order_minus_one(coder);
             if (c == END_SYMBOL) break;
             model_update(static_cast<uint8_t>(c));
+            prev_node = visit_path[0].node;  // c's new node in the first context
         }
         const uint8_t b = static_cast<uint8_t>(c);
         if (top > first_missing) create_missing_contexts(top, first_missing, b);

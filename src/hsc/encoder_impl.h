@@ -141,11 +141,12 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
 
 // Codes byte c in the first context of the byte, ctx, where nothing is
 // excluded. When c is there, this is the whole of the byte's coding and
-// the update of its one visited context; otherwise the escape is coded,
-// the context's values excluded and its path entry recorded.
+// the update of its one visited context, and c's node is returned;
+// otherwise the escape is coded, the context's values excluded and its path
+// entry recorded, and NIL is returned.
 template <class Hooks>
 template <class Coder>
-inline bool HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
+inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
     ContextSlot& cs = slots[ctx];
     const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
     const ListView list = list_of(ctx);
@@ -164,8 +165,9 @@ inline bool HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, sc.last, ctx, true);
         note_escape(sc, ctx);
-        return false;
+        return NIL;
     }
+    prefetch_link(list.next[i]);
     const unsigned cnt = counts[i];
     coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                  static_cast<uint16_t>(open_total + e));
@@ -176,7 +178,7 @@ inline bool HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
     cs.summary.total = static_cast<uint16_t>(total + 1);
     cs.summary.small = static_cast<uint16_t>(small - (count == 3));
     credit_update(ctx, count, total, n);
-    return true;
+    return static_cast<uint16_t>(i);
 }
 
 template <class Hooks>
@@ -184,12 +186,15 @@ void HscState<Hooks>::pack() {
     start();
     HscRunGuard<HscState> guard{*this};
     HscBatchCoder coder;
+    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
+    uint16_t prev_node = 0;
     for (;;) {
         int got = stream_get_byte();
         if (got < 0) break;
         const uint8_t c = static_cast<uint8_t>(got);
         new_symbol();
-        uint16_t ctx = find_below(TOP_ORDER + 1);
+        uint16_t ctx = first_context(prev, prev_node);
+        prev = ctx;
         const unsigned top = max_order + 1u;
         if (ctx == NIL) {
             encode_order_minus_one(c, coder);
@@ -197,7 +202,8 @@ void HscState<Hooks>::pack() {
             create_missing_contexts(top, 0, c);
         } else {
             const unsigned first_missing = slots[ctx].order + 1u;
-            if (!pack_first(ctx, c, coder)) {
+            prev_node = pack_first(ctx, c, coder);
+            if (prev_node == NIL) {
                 for (;;) {
                     ctx = find_below(slots[ctx].order);
                     if (ctx == NIL) {
@@ -210,6 +216,7 @@ void HscState<Hooks>::pack() {
                     }
                 }
                 model_update(c);
+                prev_node = visit_path[0].node;  // c's new node
             }
             if (top > first_missing) create_missing_contexts(top, first_missing, c);
         }

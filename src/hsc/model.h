@@ -51,7 +51,7 @@ public:
     // allocation fails, with nothing left allocated.
     void start();
     void release();
-    bool allocated() const { return hash_heads || slots || links || arena; }
+    bool allocated() const { return hash_heads || slots || links || arena || occupied; }
 
     // A whole run between the stream layer's input and output sides; the
     // tables are released when it ends, also when it ends by an error.
@@ -84,7 +84,8 @@ public:
     ListView list_of(uint16_t s) const {
         uint16_t* b = block_at(s);
         uint16_t* counts = b + 2;
-        return ListView{counts, reinterpret_cast<uint8_t*>(counts + (1u << block_class(b)))};
+        const unsigned capacity = 1u << block_class(b);
+        return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 
     uint8_t history_byte(int i) const { return static_cast<uint8_t>(history >> (8 * i)); }
@@ -128,6 +129,9 @@ public:
     std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
     std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
     std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS (and ARENA_SLACK)
+    // Bit h set when chain h is not empty: a probe of an empty chain then
+    // reads only this 8 KiB table.
+    std::unique_ptr<uint64_t[]> occupied;    // BUCKET_COUNT / 64
 
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
@@ -173,11 +177,40 @@ public:
             if (live[n] == 0) continue;  // no slot can match this order
             const uint32_t want = history & order_mask(n);
             const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
-            for (uint16_t s = heads[context_hash(n, want)]; s != NIL; s = sl[s].chain)
+            const uint16_t h = context_hash(n, want);
+            if (!bucket_used(h)) continue;
+            for (uint16_t s = heads[h]; s != NIL; s = sl[s].chain)
                 if (slot_key(sl[s]) == key) return s;
         }
         return NIL;
     }
+
+    // The first context of the coming byte, when the byte just coded was
+    // at node prev_node of prev, its first context (NIL: none): the node's
+    // link when it names the longest context that matches the history (an
+    // order-4 one, or an order-3 one where no order-4 chain could hold
+    // one), else a full search, whose result becomes the link.
+    uint16_t first_context(uint16_t prev, uint16_t prev_node) {
+        if (prev == NIL) return find_below(TOP_ORDER + 1);
+        uint16_t& link = list_of(prev).next[prev_node];
+        if (link != NIL) {
+            const ContextSlot& g = slots[link];
+            const unsigned o = g.order;
+            if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
+                (o == TOP_ORDER || live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
+                return link;
+        }
+        const uint16_t f = find_below(TOP_ORDER + 1);
+        link = f;
+        return f;
+    }
+
+    // Starts the load of the slot a link names.
+    void prefetch_link(uint16_t link) const {
+        if (link < CONTEXT_SLOTS) __builtin_prefetch(&slots[link]);
+    }
+
+    bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
     bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
     void exclude(uint8_t c) {
@@ -290,8 +323,8 @@ private:
     void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
-    template <class Coder> bool pack_first(uint16_t ctx, uint8_t c, Coder& coder);
-    template <class Coder> unsigned unpack_first(uint16_t ctx, Coder& coder);
+    template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, Coder& coder);
+    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
@@ -309,6 +342,7 @@ inline void HscState<Hooks>::model_update(uint8_t c) {
         uint16_t node = p.node;
         if (p.context < 0) {
             node = node_alloc(slot, c, ProtectedSet{path_slot, i + 1});
+            p.node = node;
             ++p.symbols;
         }
         ContextSlot& cs = slots[slot];

@@ -49,11 +49,13 @@ void HscState<Hooks>::start() {
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
     if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS, 1, hooks) &&
-          allocate(links, CONTEXT_SLOTS, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks))) {
+          allocate(links, CONTEXT_SLOTS, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
+          allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
         report_error(-MSG_MEMORY);
     }
     for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
+    for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w) occupied[w] = 0;
     for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
         links[s].older = static_cast<uint16_t>(s + 1);
         links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
@@ -74,6 +76,7 @@ void HscState<Hooks>::release() {
     slots.reset();
     links.reset();
     arena.reset();
+    occupied.reset();
 }
 
 // Removes slot s from the hash chain of the context it holds.
@@ -82,6 +85,7 @@ void HscState<Hooks>::chain_unlink(uint16_t s) {
     uint16_t h = context_hash(slots[s].order, slots[s].bytes);
     if (hash_heads[h] == s) {
         hash_heads[h] = slots[s].chain;
+        if (hash_heads[h] == NIL) occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
         return;
     }
     uint16_t prev = hash_heads[h];
@@ -151,6 +155,7 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
     ListView list = list_of(s);
     list.symbols[0] = symbol;
     list.counts[0] = 1;
+    list.next[0] = NIL;
     ContextSlot& cs = slots[s];
     cs.credit = CREDIT_START;
     cs.order = order;
@@ -160,6 +165,7 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
     uint16_t h = context_hash(order, history);
     cs.chain = hash_heads[h];
     hash_heads[h] = s;
+    occupied[h >> 6] |= uint64_t{1} << (h & 63);
     return s;
 }
 
@@ -180,6 +186,7 @@ uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet
     ListView list = list_of(slot);
     list.symbols[n] = symbol;
     list.counts[n] = 0;
+    list.next[n] = NIL;
     ContextSummary& sum = slots[slot].summary;
     sum.symbols = static_cast<uint16_t>(n + 1);
     ++sum.small;  // a count of 0 so far
@@ -200,6 +207,7 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     ListView list = list_of(slot);
     uint8_t* symbols = list.symbols;
     uint16_t* counts = list.counts;
+    uint16_t* next = list.next;
     const unsigned n = slots[slot].summary.symbols;
     unsigned m = counts[0];
     for (unsigned i = 1; i < n; ++i)
@@ -213,12 +221,14 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
         if (counts[i] >= d) {
             symbols[kept] = symbols[i];
             counts[kept] = static_cast<uint16_t>(counts[i] / d);
+            next[kept] = next[i];
             ++kept;
         }
     }
     for (; i < n; ++i, ++kept) {
         symbols[kept] = symbols[i];
         counts[kept] = counts[i];
+        next[kept] = next[i];
     }
     pool_free = static_cast<uint16_t>(pool_free + (n - kept));
     if constexpr (Hooks::counting) hooks.stats.nodes_reclaimed += n - kept;
@@ -244,9 +254,11 @@ uint32_t HscState<Hooks>::block_at_top(unsigned cls, uint16_t s) {
 template <class Hooks>
 void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n) {
     uint16_t* a = arena.get();
-    // The counts go first: their new place ends before the old byte values.
+    // In the arrays' order: each one's new place ends before the next one's
+    // old place begins.
     std::memmove(a + to + 2, a + from + 2, n * sizeof(uint16_t));
-    std::memmove(a + to + 2 + (1u << to_cls), a + from + 2 + (1u << from_cls), n);
+    std::memmove(a + to + 2 + (1u << to_cls), a + from + 2 + (1u << from_cls), n * sizeof(uint16_t));
+    std::memmove(a + to + 2 + (2u << to_cls), a + from + 2 + (2u << from_cls), n);
 }
 
 template <class Hooks>
@@ -259,20 +271,22 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     const unsigned cls = block_class(block_at(s));
     const unsigned n = slots[s].summary.symbols;
     // A full list keeps its class in a compaction; the lists take at most
-    // two thirds of the arena, so afterwards the old block and the new one
-    // both fit.
+    // 183,000 words, so afterwards the old block and the new one both fit.
     if (arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
     uint32_t w = 4u * slots[s].block;
     uint16_t* a = arena.get();
     if (w + block_words(cls) == arena_top) {  // the last block grows in place
         arena_top = w + block_words(cls + 1);
         a[w + 1] = static_cast<uint16_t>(cls + 1);
-        std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n);
+        // The byte values first: the links' new place is their old one.
+        std::memmove(a + w + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
+        std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
         return;
     }
     uint32_t to = block_at_top(cls + 1, s);
     std::memcpy(a + to + 2, a + w + 2, n * sizeof(uint16_t));
-    std::memcpy(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n);
+    std::memcpy(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
+    std::memcpy(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
     a[w] = NIL;  // abandoned
 }
 
