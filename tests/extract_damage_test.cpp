@@ -16,7 +16,7 @@ TEST(Damage, FlippedCpyByteGivesCrcErrorAndExit14AfterTheWholeRun) {
     write_archive(dir / "arc.zq", {cpy_entry("first.txt", "first"), bad, cpy_entry("last.txt", "last")});
     RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(x.exit_code, 14);
-    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(x.err, "\nCRC error bad.txt\n\n1 of 3 members failed: 1 CRC error\n");
     // The damaged file stays as written; the members after it come out.
     EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{
                                          {"first.txt", "first"}, {"bad.txt", bad.data}, {"last.txt", "last"}}));
@@ -26,7 +26,7 @@ TEST(Damage, FlippedCpyByteGivesCrcErrorAndExit14AfterTheWholeRun) {
     TempDir empty;
     RunResult t = run_zq({"t", dir / "arc.zq"}, in_dir(empty.path()));
     EXPECT_EQ(t.exit_code, 14);
-    EXPECT_EQ(t.err, "\nCRC error\n");
+    EXPECT_EQ(t.err, "\nCRC error bad.txt\n\n1 of 3 members failed: 1 CRC error\n");
     EXPECT_EQ(count_of(t.out, "\nTesting "), 3u);
     EXPECT_TRUE(read_tree(empty.path()).empty());
     // A sound member alone is exit 0.
@@ -43,6 +43,51 @@ TEST(Damage, CpyNeverCopiesPastTheOriginalSize) {
     EXPECT_EQ(read_file(out / "cut.txt"), "01234");
     EXPECT_EQ(read_file(out / "next.txt"), "next");
 }
+
+// A CPY member's data is the file itself, so sizes that disagree are damage
+// even when the bytes unpacked carry the stored CRC-32: CPY reads no more
+// than compressed_size bytes, writes no more than original_size, and the
+// member fails e, x and t alike while the others stay sound.
+struct SizeLie {
+    const char* label;
+    std::string data;        // the packed data: compressed_size bytes
+    uint32_t original_size;
+    std::string unpacked;    // what extraction writes
+};
+
+class CpySizeLie : public ::testing::TestWithParam<SizeLie> {};
+
+TEST_P(CpySizeLie, FailsTestAndExtractionAndSparesTheOtherMembers) {
+    const SizeLie& lie = GetParam();
+    TempDir dir, out;
+    BuiltEntry liar = cpy_entry("lie.txt", lie.data);
+    BuiltEntry next = cpy_entry("next.txt", "next member");
+    liar.original_size = lie.original_size;
+    // The CRC-32 of exactly the bytes that reading original_size bytes from
+    // the member's data on would give: without the size check, t passes.
+    std::string read_on = (lie.data + entry_bytes(next)).substr(0, lie.original_size);
+    liar.crc = crc32_of(read_on);
+    write_archive(dir / "arc.zq", {cpy_entry("first.txt", "first"), liar, next});
+    RunResult t = run_zq({"t", dir / "arc.zq"}, in_dir(out.path()));
+    EXPECT_EQ(t.exit_code, 14) << t.err;
+    EXPECT_EQ(t.err, "\nCRC error lie.txt\n\n1 of 3 members failed: 1 CRC error\n");
+    EXPECT_EQ(count_of(t.out, "\nTesting "), 3u);
+    EXPECT_EQ(run_zq({"t", dir / "arc.zq", "next.txt"}).exit_code, 0);
+    RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
+    EXPECT_EQ(x.exit_code, 14) << x.err;
+    EXPECT_EQ(x.err, "\nCRC error lie.txt\n\n1 of 3 members failed: 1 CRC error\n");
+    EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{
+                                         {"first.txt", "first"}, {"lie.txt", lie.unpacked}, {"next.txt", "next member"}}));
+}
+
+void PrintTo(const SizeLie& lie, std::ostream* os) { *os << lie.label; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CpySizeLie,
+    ::testing::Values(SizeLie{"compressed_smaller", "01234", 12, "01234"},
+                      SizeLie{"compressed_larger", "0123456789", 4, "0123"},
+                      SizeLie{"compressed_zero", "", 6, ""}),
+    [](const ::testing::TestParamInfo<SizeLie>& info) { return std::string(info.param.label); });
 
 // Packs data with method into an archive and returns that archive's bytes.
 std::string packed_archive(const TempDir& dir, int method, const std::string& data) {
@@ -74,7 +119,7 @@ TEST_P(DamagedMethod, FlippedByteNeverYieldsMoreThanTheOriginalSize) {
     write_file(dir / "arc.zq", bytes);
     RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(x.exit_code, 14) << x.err;
-    EXPECT_NE(x.err.find("\nCRC error\n"), std::string::npos);
+    EXPECT_NE(x.err.find("\nCRC error member.txt\n"), std::string::npos);
     EXPECT_LE(read_file(out / "member.txt").size(), data.size());
     EXPECT_EQ(read_file(out / "after.txt"), "after");
 }

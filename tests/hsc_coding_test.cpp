@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/method_table.h"
-#include "front/messages.h"
+#include "base/messages.h"
 #include "hsc_test_state.h"
 
 namespace {

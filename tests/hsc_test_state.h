@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "hsc/model.h"
+#include "hsc/hsc_model.h"
 #include "hsc_memory_stream.h"
 
 namespace hsctest {
@@ -11,6 +11,6 @@ namespace hsctest {
 using State = zq::HscState<zq::HscCounting>;
 
 // Runs st.pack() (or st.unpack()) over input; returns its output.
-std::string run_state(State& st, bool pack, const std::string& input, uint64_t out_limit = zq::STREAM_NO_LIMIT);
+std::string run_state(State& st, bool pack, const std::string& input, uint64_t out_limit = ~uint64_t{0});
 
 }  // namespace hsctest

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "front/command_line.h"
-#include "front/list.h"
+#include "commands/command_line.h"
+#include "commands/list.h"
 #include "support/archive_builder.h"
 #include "support/run_zq.h"
 
@@ -119,12 +119,12 @@ TEST_F(ListCommand, NoMatchGivesMessage12AndNoTable) {
     EXPECT_TRUE(zqtest::file_exists(dir / "arc.zq"));
 }
 
-TEST_F(ListCommand, ArchiveWithCountZeroIsDeletedEvenByList) {
+TEST_F(ListCommand, AnEmptyArchiveIsNeverDeletedByList) {
     zqtest::write_file(dir / "arc.zq", std::string("ZQ\0\0", 4));
     zqtest::RunResult r = list({"l", "arc"});
     EXPECT_EQ(r.exit_code, 12);
     EXPECT_EQ(r.out, banner() + archive_line(0));
-    EXPECT_FALSE(zqtest::file_exists(dir / "arc.zq"));
+    EXPECT_EQ(zqtest::read_file(dir / "arc.zq"), std::string("ZQ\0\0", 4));
 }
 
 TEST_F(ListCommand, DefaultExtensionAndNamesEndingInADot) {

@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "front/run_state.h"
-#include "machine/attributes.h"
-#include "machine/directories.h"
-#include "machine/times.h"
+#include "os/attributes.h"
+#include "os/directories.h"
+#include "os/times.h"
 #include "support/run_zq.h"
 
 using namespace zq;
@@ -55,28 +54,25 @@ TEST(Attributes, ReadFromPermissionsAndDotNames) {
     EXPECT_EQ(attributes, 0x21);  // unchanged
 }
 
-TEST(Attributes, AppliedOnlyWithSwitchA) {
+// Without switch a the extract driver does not call set_attributes at all
+// (extract_test checks that end to end).
+TEST(Attributes, ReadOnlyBitClearsWriteBits) {
     zqtest::TempDir dir;
     std::string f = dir / "f";
     zqtest::write_file(f, "x");
     chmod(f.c_str(), 0664);
-    run_state_reset();
-    attributes = 0x21;
-    set_attributes(f);
-    EXPECT_EQ(mode_of(f), 0664u);  // without switch a nothing changes
-
-    run_state.use_attributes = true;
+    int fd = open(f.c_str(), O_RDONLY);
     attributes = 0x22;  // hidden and archive change nothing here
-    set_attributes(f);
+    set_attributes(fd);
     EXPECT_EQ(mode_of(f), 0664u);
     attributes = 0x21;
-    set_attributes(f);
+    set_attributes(fd);
     EXPECT_EQ(mode_of(f), 0444u);
+    close(fd);
 
     testing::internal::CaptureStderr();
-    set_attributes(dir / "missing");
+    set_attributes(-1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError in setting attribute\n");
-    run_state_reset();
 }
 
 TEST(Times, FormatShowsLocalTimeWithoutSeconds) {
@@ -98,12 +94,12 @@ TEST(Times, SetAndGetAreSecondsSince1970) {
     zqtest::TempDir dir;
     std::string f = dir / "f";
     zqtest::write_file(f, "x");
-    file_set_time(f, 737647439u);  // odd seconds survive: no DOS two-second steps
     int fd = open(f.c_str(), O_RDONLY);
+    file_set_time(fd, 737647439u);  // odd seconds survive: no DOS two-second steps
     EXPECT_EQ(file_get_time(fd), 737647439u);
     close(fd);
     EXPECT_EQ(file_get_time(-1), 0u);
-    file_set_time(dir / "missing", 5);  // ignored
+    file_set_time(-1, 5);  // ignored
     uint32_t now = time_now();
     EXPECT_LE(static_cast<uint32_t>(std::time(nullptr)) - now, 2u);
 }

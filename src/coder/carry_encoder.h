@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/stream.h"
+#include "base/byte_sink.h"
 #include "coder/coder_state.h"
 
 namespace zq {
@@ -22,6 +22,8 @@ namespace zq {
 // group before it, until a carry or a later group decides it.
 class CarryEncoder {
 public:
+    explicit CarryEncoder(ByteSink& out) : out_(&out) {}
+
     void encode(uint16_t lo, uint16_t hi, uint16_t total) {
         const uint64_t m = coder_reciprocal(total);
         const uint32_t top = coder_quotient(range_ * hi, m);
@@ -55,8 +57,8 @@ public:
             write_carried();
         else
             write_held();
-        if (digits_ == 8) stream_put_byte(static_cast<int>(low_ & 0xFF));
-        stream_flush_output();
+        if (digits_ == 8) out_->put(static_cast<int>(low_ & 0xFF));
+        out_->flush();
     }
 
 private:
@@ -113,18 +115,19 @@ private:
         have_held_ = false;
     }
 
-    static void write_group(uint16_t g) {
-        stream_put_byte(g >> 8);
-        stream_put_byte(g & 0xFF);
+    void write_group(uint16_t g) {
+        out_->put(g >> 8);
+        out_->put(g & 0xFF);
     }
-    static void write_groups(uint16_t first, uint32_t count, uint16_t then) {
+    void write_groups(uint16_t first, uint32_t count, uint16_t then) {
         write_group(first);
         write_groups_only(count, then);
     }
-    static void write_groups_only(uint32_t count, uint16_t g) {
+    void write_groups_only(uint32_t count, uint16_t g) {
         for (uint32_t i = 0; i < count; ++i) write_group(g);
     }
 
+    ByteSink* out_;
     uint64_t low_ = 0;        // the window in bits 0..15, digits not yet taken above it
     uint32_t range_ = 0x10000;
     unsigned digits_ = 0;     // digits above the window

@@ -1,0 +1,64 @@
+// Refill of the block reader: one pread of a whole block.
+#include "archive/block_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/break_handler.h"
+
+namespace zq {
+
+BlockReader::BlockReader(int file, size_t block) : file_(file), block_(block), buffer_(new uint8_t[block]) {}
+
+bool BlockReader::refill() {
+    start_ += fill_;
+    fill_ = position_ = 0;
+    for (;;) {
+        ssize_t got = ::pread(file_, buffer_.get(), block_, static_cast<off_t>(start_));
+        if (got > 0) {
+            fill_ = static_cast<size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            break_check();
+            continue;
+        }
+        return false;
+    }
+}
+
+bool BlockReader::read(uint8_t* out, size_t n) {
+    while (n > 0) {
+        if (position_ == fill_ && !refill()) return false;
+        size_t step = std::min(n, fill_ - position_);
+        std::memcpy(out, buffer_.get() + position_, step);
+        position_ += step;
+        out += step;
+        n -= step;
+    }
+    return true;
+}
+
+int BlockReader::text(std::string& out, size_t limit) {
+    size_t start = out.size();
+    for (;;) {
+        if (position_ == fill_ && !refill()) return 0;
+        const uint8_t* from = buffer_.get() + position_;
+        size_t avail = fill_ - position_;
+        const void* zero = std::memchr(from, 0, avail);
+        size_t step = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - from) : avail;
+        if (out.size() - start + step > limit) return -1;
+        out.append(reinterpret_cast<const char*>(from), step);
+        position_ += step;
+        if (zero) {
+            ++position_;
+            return 1;
+        }
+    }
+}
+
+}  // namespace zq

@@ -1,0 +1,301 @@
+// The a, f and u drivers and pack_file: every method of the try-list packs
+// the file straight into the archive, the smallest output wins.
+#include "commands/add.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/method_table.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
+#include "commands/drivers.h"
+#include "base/messages.h"
+#include "commands/progress_line.h"
+#include "commands/run_state.h"
+#include "commands/run_tally.h"
+#include "base/safe_text.h"
+#include "os/attributes.h"
+#include "os/directories.h"
+#include "os/file_search.h"
+#include "os/paths.h"
+#include "os/times.h"
+
+namespace zq {
+
+namespace {
+
+constexpr uint16_t ENTRY_LIMIT = 65535;
+constexpr uint64_t SIZE_LIMIT = 0xFFFFFFFFu;
+
+struct AddState {
+    // Files added with switch m; removed once the archive is safely closed.
+    std::vector<std::string> moved;
+} add_state;
+
+// Closes the file being packed on every way out of pack_file.
+struct FileCloser {
+    int file;
+    ~FileCloser() { ::close(file); }
+};
+
+// A disk path as the user sees it: relative to the folder of -C, if any.
+std::string relative_to_base(const std::string& path) {
+    const std::string& base = run_state.directory;
+    if (!base.empty() && path.compare(0, base.size(), base) == 0) return path.substr(base.size());
+    return path;
+}
+
+// The stored form of a disk path: directory part (the folder of -C, root
+// and leading dots dropped) and name.
+void stored_form(const std::string& path, std::string& directory, std::string& name) {
+    directory = relative_to_base(path);
+    strip_root(directory);
+    name = split_path(directory);
+}
+
+// True when an --exclude pattern matches the file or folder at path: a
+// pattern without a directory part matches the name anywhere, one with a
+// directory part only there (both as stored, case-insensitively).
+bool excluded(const std::string& path) {
+    if (run_state.excludes.empty()) return false;
+    std::string directory, name;
+    stored_form(path, directory, name);
+    for (std::string pattern : run_state.excludes) {
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        strip_root(pattern);
+        std::string pattern_name = split_path(pattern);
+        if ((pattern.empty() || equal_no_case(pattern, directory)) && name_match(pattern_name, name)) return true;
+    }
+    return false;
+}
+
+// The folder that a pattern carried down by find_subdir now names.
+bool excluded_folder(const std::string& pattern) {
+    size_t slash = pattern.rfind('/');
+    return slash != std::string::npos && excluded(pattern.substr(0, slash));
+}
+
+// Set by walk_pattern when the pattern met a file it did not visit: the
+// archive itself, or one that --exclude leaves out. Such a pattern is no
+// mistake of the user's (a shell's * takes in the archive too).
+bool walk_passed_over = false;
+
+// Calls visit for each file the pattern finds (never the archive, nor what
+// --exclude leaves out), then with recurse for those of each subfolder,
+// depth first. True when it found any.
+template <typename Visit>
+bool walk_pattern(const std::string& pattern, bool recurse, Visit& visit) {
+    bool found_any = false;
+    const bool hidden = run_state.use_attributes;
+    for (const char* found = find_file(pattern, true, hidden); found; found = find_file(pattern, false, hidden)) {
+        std::string file = found;
+        if (archive_is_own_file(file) || excluded(file)) {
+            walk_passed_over = true;
+            continue;
+        }
+        found_any = true;
+        visit(file);
+    }
+    if (!recurse) return found_any;
+    std::string below = pattern;
+    SubdirHandle handle;
+    while (find_subdir(below, handle, hidden)) {
+        if (excluded_folder(below)) walk_passed_over = true;
+        else found_any |= walk_pattern(below, recurse, visit);
+    }
+    return found_any;
+}
+
+// A file argument as searched: taken in the folder of -C unless absolute;
+// a folder named on its own stands for its whole tree.
+struct Search {
+    std::string pattern;
+    bool recurse;
+};
+
+Search search_for(const std::string& argument) {
+    std::string path = argument.empty() || argument[0] == '/' ? argument : run_state.directory + argument;
+    if (!path.empty() && is_directory(path)) {
+        if (path.back() != '/') path += '/';
+        return {path + "*.*", true};
+    }
+    return {path, run_state.recurse};
+}
+
+// On a terminal: counts the files of every argument first, for the
+// overall "n of m" of the progress lines.
+void count_files() {
+    if (!overall_wanted()) return;
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+    auto count = [&](const std::string& file) {
+        struct stat info {};
+        ++files;
+        if (::stat(file.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    };
+    for (const std::string& argument : run_state.file_args) {
+        Search search = search_for(argument);
+        walk_pattern(search.pattern, search.recurse, count);
+    }
+    overall_begin(files, bytes);
+}
+
+// The next file of the overall count begins.
+void next_file(const std::string& file) {
+    struct stat info {};
+    overall_next(::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0);
+}
+
+// Runs the walk of every file argument; a later argument that matched no
+// file while others did is warning 20 (message 20, fatal, when none did).
+template <typename Visit>
+bool walk_arguments(Visit visit) {
+    count_files();
+    bool found_any = false;
+    std::vector<const std::string*> unmatched;
+    for (const std::string& argument : run_state.file_args) {
+        Search search = search_for(argument);
+        walk_passed_over = false;
+        bool found = walk_pattern(search.pattern, search.recurse, visit);
+        if (!found && !walk_passed_over) unmatched.push_back(&argument);
+        found_any |= found;
+    }
+    run_tally.arguments = static_cast<uint32_t>(run_state.file_args.size());
+    if (found_any) {
+        for (const std::string* argument : unmatched) warn(MSG_NO_FILES, argument->c_str());
+        run_tally.unmatched = static_cast<uint32_t>(unmatched.size());
+    }
+    return found_any;
+}
+
+// The entry that a file of this stored form would replace, if any.
+bool entry_exists(const std::string& directory, const std::string& name) {
+    return archive_find(run_state.exclude_paths ? std::string() : directory, name,
+                        FIND_FIRST | FIND_PATH | FIND_EXACT);
+}
+
+struct Trial {
+    uint64_t written;  // bytes in the entry's data (64-bit, so that an output past 4 GiB never wins)
+    uint32_t in_count, out_count, crc;
+};
+
+// One run of method over the whole file (no more than its measured size)
+// into the entry's data.
+Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
+    ::lseek(file, 0, SEEK_SET);
+    archive_rewind_entry();
+    const uint32_t total = static_cast<uint32_t>(size);
+    FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
+    FileSink out(archive.file);
+    if (progress_shown()) {
+        std::printf("\r%sPacking %s          %s", overall_prefix().c_str(), method_table[method].name,
+                    shown.c_str());
+        print_backspaces(shown.size() + 9);
+        std::fflush(stdout);
+    }
+    method_table[method].pack(in, out, {.copy_limit = total});
+    off_t end = ::lseek(archive.file, 0, SEEK_CUR);
+    return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};
+}
+
+void print_rate(uint32_t in, uint32_t out) {
+    if (!progress_shown()) return;
+    uint64_t whole = 100, tenth = 0;
+    if (in != 0) {
+        whole = uint64_t{out} * 100 / in;
+        tenth = uint64_t{out} * 1000 / in % 10;
+    }
+    std::printf("%3d.%d %%", static_cast<int>(whole), static_cast<int>(tenth));
+    std::fflush(stdout);
+}
+
+// The driver shared by f and u.
+void lookup_files(bool add_missing) {
+    walk_arguments([add_missing](const std::string& file) {
+        next_file(file);
+        std::string directory, name;
+        stored_form(file, directory, name);
+        if (entry_exists(directory, name)) pack_file(file, entry_header.time);
+        else if (add_missing) pack_file(file, NO_TIME_LIMIT);
+    });
+    if (progress_shown()) std::printf("\n");
+}
+
+}  // namespace
+
+void print_backspaces(size_t n) {
+    for (size_t i = 0; i < n; ++i) std::putchar('\b');
+}
+
+void pack_file(const std::string& path, int64_t limit) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) fatal(MSG_OPEN_FILE, path.c_str());
+    FileCloser closer{file};
+    // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
+    if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
+    if (progress_shown()) std::printf("\n");
+
+    off_t length = ::lseek(file, 0, SEEK_END);
+    uint64_t size = length < 0 ? 0 : static_cast<uint64_t>(length);
+    if (size > SIZE_LIMIT) fatal(MSG_FILE_TOO_LARGE, path.c_str());
+    std::string directory, name;
+    stored_form(path, directory, name);
+    // The count is 16 bits: past the limit only a replacement may be added.
+    if (archive.count >= ENTRY_LIMIT && !entry_exists(directory, name)) fatal(MSG_TOO_MANY_ENTRIES);
+
+    uint64_t best_size = size;
+    int best = 0;
+    entry_header.path = directory;
+    entry_header.name = name;
+    archive_begin_entry();
+
+    std::string shown = safe_text(relative_to_base(path));
+    Trial last{};  // the run whose data the entry holds
+    for (int i = run_state.try_last; i >= 1; --i) {
+        last = pack_trial(file, size, shown, run_state.try_list[i]);
+        if (last.written < best_size) {
+            best = i;
+            best_size = last.written;
+        }
+    }
+    // Position 1 ran last; any other winner has been overwritten since.
+    if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best]);
+    print_rate(last.in_count, last.out_count);
+
+    entry_header.time = file_get_time(file);
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
+    entry_header.version = FORMAT_VERSION;
+    entry_header.original_size = last.in_count;
+    entry_header.method = run_state.try_list[best];
+    get_attributes(path);
+    archive_end_entry();
+    if (run_state.move_files) add_state.moved.push_back(path);
+}
+
+void add_files() {
+    bool found_any = walk_arguments([](const std::string& file) {
+        next_file(file);
+        pack_file(file, NO_TIME_LIMIT);
+    });
+    if (progress_shown()) std::printf("\n");
+    if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());
+}
+
+void freshen_files() { lookup_files(false); }
+void update_files() { lookup_files(true); }
+
+void move_files_finish() {
+    // archive_close has written the count and flushed the archive to disk.
+    for (const std::string& path : add_state.moved) ::unlink(path.c_str());
+    add_state.moved.clear();
+}
+
+}  // namespace zq

@@ -1,0 +1,89 @@
+// asc_unpack: decodes events through the models and rebuilds the bytes in
+// the window. It stops at the end event, at the output limit that
+// extraction sets, or with "Corrupted file" once the input has run out well
+// before an end event.
+#include <new>
+
+#include "asc/asc.h"
+#include "asc/asc_decoder.h"
+#include "asc/model_decode.h"
+#include "base/messages.h"
+
+namespace zq {
+
+void window_start(AscWindow& w, ByteSink& out) {
+    w.out = &out;
+    // Cleared: the history before the first byte reads as zeros.
+    w.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
+    if (!w.ring) fatal(MSG_MEMORY);
+    w.pos = WINDOW_HISTORY;
+    w.sent = WINDOW_HISTORY;
+}
+
+// Out of line, as the rare steps of the event loop: inlined there they
+// crowd its registers.
+[[gnu::noinline]] void window_emit(AscWindow& w) {
+    ByteSink& out = *w.out;
+    const uint8_t* from = w.ring.get() + w.sent;
+    unsigned left = w.pos - w.sent;
+    w.sent = w.pos;
+    while (left > 0) {
+        const unsigned room = static_cast<unsigned>(out.room());
+        const unsigned part = left < room ? left : room;
+        std::memcpy(out.tail(), from, part);
+        out.advance(part);
+        from += part;
+        left -= part;
+        if (out.room() == 0) out.flush();
+    }
+}
+
+[[gnu::noinline]] void window_move(AscWindow& w) {
+    window_emit(w);
+    uint8_t* const ring = w.ring.get();
+    std::memmove(ring, ring + w.pos - WINDOW_HISTORY, WINDOW_HISTORY);
+    w.pos = WINDOW_HISTORY;
+    w.sent = WINDOW_HISTORY;
+}
+
+void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
+    // The run's tables: released when it returns or a fatal error unwinds it.
+    AscWindow window;
+    AscModels models;
+    window_start(window, out);
+    asc_models_init(models);
+    // The coder in a local that nothing else can reach, so that it stays in
+    // registers through the loop.
+    CoderDecoder coder(in);
+    coder.start();
+    uint64_t produced = 0;
+    while (produced < limit) {
+        if (coder.input().overrun()) {
+            window_emit(window);  // the output up to here, as byte by byte
+            fatal(MSG_CORRUPTED);
+        }
+        const AscEvent kind = asc_decode_event(models, coder);
+        if (kind == ASC_LITERAL) {
+            const int c = asc_decode_symbol(models, coder, ASC_LITERAL_MODEL);
+            if (c < 0) break;
+            window_put(window, static_cast<uint8_t>(c));
+            asc_bytes_seen_add(models, 1);
+            ++produced;
+        } else if (kind == ASC_MATCH) {
+            const uint16_t d = asc_decode_distance(models, coder);
+            const int n = asc_decode_length(models, coder);
+            if (n < 0) break;
+            asc_bytes_seen_add(models, static_cast<uint16_t>(n));
+            const uint64_t room = limit - produced;
+            const uint16_t copied = room < static_cast<uint64_t>(n) ? static_cast<uint16_t>(room) : static_cast<uint16_t>(n);
+            window_copy(window, copied, d);
+            produced += copied;
+        } else {
+            break;
+        }
+    }
+    window_emit(window);
+    out.flush();
+}
+
+}  // namespace zq
