@@ -140,24 +140,29 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, Code
     const unsigned s = sharpen_shift(sc.open);
     const unsigned open_total = total << s;
     const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
-    const uint16_t k = coder.count(coded_total);
+    // No division on the chain from one byte to the next: the count k is
+    // p / range, and x <= k exactly when x range <= p, so the walk compares
+    // products; the narrowing takes the total's reciprocal, which depends on
+    // the context alone.
+    const uint64_t m = coder_reciprocal(coded_total);
+    const CoderScaled scaled = coder.scaled(coded_total);
+    const uint32_t p = scaled.p, range = scaled.range;
     const ListView list = list_of(ctx);
     uint16_t* const counts = list.counts;
     const uint8_t* const symbols = list.symbols;
-    if (k >= open_total) {
-        coder.update(static_cast<uint16_t>(open_total), coded_total, coded_total);
+    if (!scaled.below(static_cast<uint16_t>(open_total))) {
+        coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
         note_escape(sc, ctx);
         for (unsigned i = 0; i < n; ++i) exclude(symbols[i]);
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }
-    const unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
     unsigned a = 0, i = 0;
-    while (a + counts[i] <= target) a += counts[i++];
+    while (((a + counts[i]) << s) * range <= p) a += counts[i++];
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     const unsigned cnt = counts[i];
-    coder.update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), coded_total);
+    coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
