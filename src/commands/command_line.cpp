@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
+#include "commands/drivers.h"
 #include "commands/run_state.h"
 #include "os/directories.h"
 
@@ -176,7 +176,7 @@ int parse_options(int n, char** arguments) {
             run_state.bare = true;
         } else if (option_value("--directory", "-C", n, arguments, i, value, missing)) {
             if (missing) return -1;
-            if (value.empty()) fatal(MSG_NOT_DIRECTORY, "");
+            if (value.empty() || !is_directory(value)) fatal(MSG_NOT_DIRECTORY, value.c_str());
             if (value.back() != '/') value += '/';
             run_state.directory = value;
         } else if (option_value("--exclude", nullptr, n, arguments, i, value, missing)) {
@@ -202,8 +202,6 @@ void check_options() {
     if (!run_state.directory.empty() && !has_tree) fatal(MSG_INVALID_SWITCH);
     if (!run_state.excludes.empty() && !adds) fatal(MSG_INVALID_SWITCH);
     if (run_state.bare && c != CMD_LIST) fatal(MSG_INVALID_SWITCH);
-    if (!run_state.directory.empty() && !is_directory(run_state.directory))
-        fatal(MSG_NOT_DIRECTORY, run_state.directory.c_str());
 }
 
 }  // namespace
