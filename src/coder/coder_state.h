@@ -105,13 +105,15 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c
 // divisions, which measured faster there: its count already keeps the
 // divider busy, and the reciprocal's 64-bit division would wait behind it.
 // (The reciprocal in doubles measured slower on both sides.)
-inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m, CoderState& c) {
     const uint32_t range = coder_range(c);
-    const uint64_t m = coder_reciprocal(total);
     const uint16_t high_offset = static_cast<uint16_t>(coder_quotient(range * hi, m) - 1);
     const uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
     c.high = static_cast<uint16_t>(c.low + high_offset);
     c.low = static_cast<uint16_t>(c.low + low_offset);
+}
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+    coder_narrow_by_reciprocal(lo, hi, coder_reciprocal(total), c);
 }
 
 // The same narrowing for a total of 2^shift: each quotient by the total is

@@ -39,7 +39,7 @@ const char* const usage_text =
 const char* const options_text =
     "\n"
     " options, before the command :\n"
-    "   -C DIR, --directory=DIR  extract into DIR; add from DIR (archive name as given)\n"
+    "   -C DIR, --directory=DIR  work in DIR: extract into it, add from it\n"
     "   -q, --quiet              no banner, archive or progress lines\n"
     "   --exclude=PATTERN        a, f, u: leave out matching files and folders\n"
     "   --bare                   l: one stored path per line, nothing else\n"
