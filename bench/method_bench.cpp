@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "archive/method_table.h"
-#include "archive/stream.h"
-#include "front/messages.h"
+#include "base/stream.h"
+#include "base/messages.h"
 
 namespace {
 

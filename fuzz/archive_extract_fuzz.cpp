@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "front/drivers.h"
-#include "front/run_state.h"
+#include "commands/drivers.h"
+#include "commands/run_state.h"
 #include "fuzz_support.h"
 
 namespace fs = std::filesystem;

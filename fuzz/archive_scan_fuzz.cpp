@@ -8,8 +8,8 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "front/messages.h"
-#include "front/run_state.h"
+#include "base/messages.h"
+#include "commands/run_state.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "front/drivers.h"
-#include "front/run_state.h"
+#include "commands/drivers.h"
+#include "commands/run_state.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/method_table.h"
 #include "archive/archive.h"
-#include "archive/stream.h"
-#include "front/break_handler.h"
-#include "front/messages.h"
-#include "front/run_state.h"
-#include "machine/attributes.h"
+#include "base/stream.h"
+#include "base/break_handler.h"
+#include "base/messages.h"
+#include "commands/run_state.h"
+#include "os/attributes.h"
 
 namespace zqfuzz {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "front/command_line.h"
+#include "commands/command_line.h"
 #include "support/console_text.h"
 #include "support/disk_tree.h"
 #include "support/run_zq.h"

@@ -4,9 +4,9 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "front/break_handler.h"
-#include "front/messages.h"
-#include "front/run_state.h"
+#include "base/break_handler.h"
+#include "base/messages.h"
+#include "commands/run_state.h"
 #include "support/archive_builder.h"
 #include "support/run_zq.h"
 

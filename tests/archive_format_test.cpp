@@ -8,9 +8,9 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "front/messages.h"
-#include "front/run_state.h"
-#include "machine/attributes.h"
+#include "base/messages.h"
+#include "commands/run_state.h"
+#include "os/attributes.h"
 #include "support/archive_builder.h"
 #include "support/run_zq.h"
 
@@ -117,9 +117,8 @@ TEST_F(ArchiveFormat, SubdirectoryPathIsStoredWith0xFF) {
 }
 
 TEST_F(ArchiveFormat, ExcludePathsWritesAnEmptyPath) {
-    run_state.exclude_paths = true;
     testing::internal::CaptureStdout();
-    archive_open(dir / "e.zq", false);
+    archive_open(dir / "e.zq", false, {.exclude_paths = true});
     add_entry("sub/", "x", "", 0, 1, 0x20);
     archive_close();
     testing::internal::GetCapturedStdout();
@@ -355,9 +354,8 @@ TEST_F(ArchiveFormat, ReplacingDropsOnlyTheExactlySameEntry) {
 
 TEST_F(ArchiveFormat, ReplacingWithExcludePathsLooksOnlyAtEntriesWithoutPath) {
     zqtest::write_archive(dir / "x.zq", {zqtest::cpy_entry("a.txt", "1", "sub\xFF")});
-    run_state.exclude_paths = true;
     testing::internal::CaptureStdout();
-    archive_open(dir / "x.zq", false);
+    archive_open(dir / "x.zq", false, {.exclude_paths = true});
     add_entry("sub/", "a.txt", "new", 0, 0, 0x20);
     add_entry("sub/", "a.txt", "newer", 0, 0, 0x20);
     archive_close();

@@ -11,8 +11,8 @@
 #include "asc/model_decode.h"
 #include "asc/models.h"
 #include "asc_support.h"
-#include "coder/decoder.h"
-#include "coder/encoder.h"
+#include "coder/coder_decoder.h"
+#include "coder/coder_encoder.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "asc/asc.h"
-#include "asc/decoder.h"
+#include "asc/asc_decoder.h"
 #include "asc/dictionary.h"
 #include "asc/model_decode.h"
 #include "asc/models.h"
 #include "asc_support.h"
-#include "coder/decoder.h"
-#include "coder/encoder.h"
-#include "front/messages.h"
+#include "coder/coder_decoder.h"
+#include "coder/coder_encoder.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "asc/asc.h"
 #include "asc/model_decode.h"
 #include "asc/models.h"
-#include "coder/decoder.h"
+#include "coder/coder_decoder.h"
 
 namespace asctest {
 

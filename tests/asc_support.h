@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/stream.h"
+#include "base/stream.h"
 
 namespace asctest {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "front/ask_user.h"
-#include "front/run_state.h"
+#include "commands/ask_user.h"
+#include "commands/run_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "asc_support.h"
-#include "coder/decoder.h"
-#include "coder/encoder.h"
+#include "coder/coder_decoder.h"
+#include "coder/coder_encoder.h"
 #include "support/pinned_streams.h"
 
 namespace {

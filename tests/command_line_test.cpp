@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "front/command_line.h"
-#include "front/messages.h"
-#include "front/run_state.h"
+#include "commands/command_line.h"
+#include "base/messages.h"
+#include "commands/run_state.h"
 #include "support/run_zq.h"
 
 using namespace zq;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "front/command_line.h"
+#include "commands/command_line.h"
 #include "support/archive_builder.h"
 #include "support/run_zq.h"
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/run_state.h"
-#include "machine/file_search.h"
+#include "os/file_search.h"
 #include "support/run_zq.h"
 
 namespace {
@@ -15,17 +14,18 @@ namespace {
 using zqtest::TempDir;
 using zqtest::write_file;
 
-std::vector<std::string> all_files(const std::string& pattern) {
+std::vector<std::string> all_files(const std::string& pattern, bool dot_names = false) {
     std::vector<std::string> found;
-    for (const char* f = zq::find_file(pattern, true); f; f = zq::find_file(pattern, false)) found.emplace_back(f);
+    for (const char* f = zq::find_file(pattern, true, dot_names); f; f = zq::find_file(pattern, false, dot_names))
+        found.emplace_back(f);
     return found;
 }
 
-std::vector<std::string> all_subdirs(const std::string& pattern) {
+std::vector<std::string> all_subdirs(const std::string& pattern, bool dot_names = false) {
     std::vector<std::string> found;
     zq::SubdirHandle handle;
     std::string buffer = pattern;
-    while (zq::find_subdir(buffer, handle)) {
+    while (zq::find_subdir(buffer, handle, dot_names)) {
         found.push_back(buffer);
         EXPECT_TRUE(handle);
     }
@@ -36,7 +36,6 @@ std::vector<std::string> all_subdirs(const std::string& pattern) {
 class FileSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        zq::run_state_reset();
         d = dir.path() + "/";
         for (const char* name : {"b.txt", "A.TXT", "c.dat", "readme", "pkg.tar.gz", ".hidden", ".hid.txt"})
             write_file(d + name, "x");
@@ -47,7 +46,6 @@ protected:
         ::symlink("missing", (d + "dangling.txt").c_str());
         ::mkfifo((d + "fifo.txt").c_str(), 0666);
     }
-    void TearDown() override { zq::run_state_reset(); }
     TempDir dir;
     std::string d;
 };
@@ -66,9 +64,8 @@ TEST_F(FileSearch, MatchesCaseInsensitivelyInByteOrderRegularFilesOnly) {
                                         d + "readme"}));
 }
 
-TEST_F(FileSearch, HiddenFilesOnlyWithSwitchA) {
-    zq::run_state.use_attributes = true;
-    EXPECT_EQ(all_files(d + "*.txt"),
+TEST_F(FileSearch, HiddenFilesOnlyWithDotNames) {
+    EXPECT_EQ(all_files(d + "*.txt", true),
               (std::vector<std::string>{d + ".hid.txt", d + "A.TXT", d + "b.txt", d + "link.txt"}));
 }
 
@@ -87,8 +84,7 @@ TEST_F(FileSearch, RelativePatternKeepsItsDirectoryPart) {
 
 TEST_F(FileSearch, SubdirectoriesSortedNoLinksNoDots) {
     EXPECT_EQ(all_subdirs(d + "*.c"), (std::vector<std::string>{d + "Zeta/*.c", d + "alpha/*.c", d + "sub/*.c"}));
-    zq::run_state.use_attributes = true;
-    EXPECT_EQ(all_subdirs(d + "*.c"),
+    EXPECT_EQ(all_subdirs(d + "*.c", true),
               (std::vector<std::string>{d + ".git/*.c", d + "Zeta/*.c", d + "alpha/*.c", d + "sub/*.c"}));
     // A directory without subdirectories: none at once, nothing held.
     EXPECT_TRUE(all_subdirs(d + "sub/x").empty());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/method_table.h"
-#include "front/messages.h"
+#include "base/messages.h"
 #include "hsc/context_store.h"
 #include "hsc_memory_stream.h"
 

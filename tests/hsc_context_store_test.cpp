@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "front/messages.h"
+#include "base/messages.h"
 #include "hsc/context_store.h"
 #include "hsc/model.h"
 #include "hsc_store_probe.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/method_table.h"
-#include "archive/stream.h"
+#include "base/stream.h"
 
 namespace hsctest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/command_line.h"
+#include "commands/command_line.h"
 #include "info_layout.h"
 #include "support/run_zq.h"
 
@@ -19,7 +19,7 @@ using zqtest::TempDir;
 using zqtest::write_file;
 
 const std::string kTextFile = std::string(ZQ_SOURCE_DIR) + "/docs/info.txt";
-const std::string kSourceFile = std::string(ZQ_SOURCE_DIR) + "/src/front/info_data.cpp";
+const std::string kSourceFile = std::string(ZQ_SOURCE_DIR) + "/src/commands/info_data.cpp";
 
 bool directory_is_empty(const std::string& path) {
     return std::filesystem::is_empty(std::filesystem::path(path));
@@ -32,8 +32,8 @@ TEST(InfoCommand, MakeinfoReproducesTheCommittedSource) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir / "out.cpp") == read_file(kSourceFile))
-        << "docs/info.txt and src/front/info_data.cpp differ; regenerate with\n"
-           "  build/zq MAKEINFO docs/info.txt src/front/info_data.cpp";
+        << "docs/info.txt and src/commands/info_data.cpp differ; regenerate with\n"
+           "  build/zq MAKEINFO docs/info.txt src/commands/info_data.cpp";
 }
 
 TEST(InfoCommand, QuestionMarkPrintsBannerAndExactlyTheText) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/method_table.h"
-#include "archive/stream.h"
-#include "front/info.h"
+#include "base/stream.h"
+#include "commands/info.h"
 #include "info_layout.h"
 #include "support/run_zq.h"
 
@@ -109,7 +109,7 @@ TEST(InfoData, CommittedBytesAreTheHscStreamOfTheTextFile) {
     ASSERT_FALSE(text.empty());
     std::string stored(reinterpret_cast<const char*>(infodat), infolen);
     EXPECT_EQ(memory::run(zq::method_table[zq::METHOD_HSC].pack, text), stored)
-        << "regenerate: build/zq MAKEINFO docs/info.txt src/front/info_data.cpp";
+        << "regenerate: build/zq MAKEINFO docs/info.txt src/commands/info_data.cpp";
     EXPECT_EQ(memory::run(zq::method_table[zq::METHOD_HSC].unpack, stored), text);
     EXPECT_LT(static_cast<unsigned>(infolen), 65535u);
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "front/command_line.h"
-#include "front/list.h"
+#include "commands/command_line.h"
+#include "commands/list.h"
 #include "support/archive_builder.h"
 #include "support/run_zq.h"
 

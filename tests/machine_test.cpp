@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "front/run_state.h"
-#include "machine/attributes.h"
-#include "machine/directories.h"
-#include "machine/times.h"
+#include "os/attributes.h"
+#include "os/directories.h"
+#include "os/times.h"
 #include "support/run_zq.h"
 
 using namespace zq;
@@ -55,17 +54,13 @@ TEST(Attributes, ReadFromPermissionsAndDotNames) {
     EXPECT_EQ(attributes, 0x21);  // unchanged
 }
 
-TEST(Attributes, AppliedOnlyWithSwitchA) {
+// Without switch a the extract driver does not call set_attributes at all
+// (extract_test checks that end to end).
+TEST(Attributes, ReadOnlyBitClearsWriteBits) {
     zqtest::TempDir dir;
     std::string f = dir / "f";
     zqtest::write_file(f, "x");
     chmod(f.c_str(), 0664);
-    run_state_reset();
-    attributes = 0x21;
-    set_attributes(f);
-    EXPECT_EQ(mode_of(f), 0664u);  // without switch a nothing changes
-
-    run_state.use_attributes = true;
     attributes = 0x22;  // hidden and archive change nothing here
     set_attributes(f);
     EXPECT_EQ(mode_of(f), 0664u);
@@ -76,7 +71,6 @@ TEST(Attributes, AppliedOnlyWithSwitchA) {
     testing::internal::CaptureStderr();
     set_attributes(dir / "missing");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError in setting attribute\n");
-    run_state_reset();
 }
 
 TEST(Times, FormatShowsLocalTimeWithoutSeconds) {

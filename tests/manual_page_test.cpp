@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/messages.h"
+#include "base/messages.h"
 #include "support/run_zq.h"
 
 namespace {

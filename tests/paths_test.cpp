@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "machine/paths.h"
+#include "os/paths.h"
 
 using namespace zq;
 

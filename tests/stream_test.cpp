@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/cpy.h"
-#include "archive/crc32.h"
-#include "archive/stream.h"
-#include "front/messages.h"
+#include "cpy/cpy.h"
+#include "base/crc32.h"
+#include "base/stream.h"
+#include "base/messages.h"
 #include "support/run_zq.h"
 
 using namespace zq;

@@ -12,13 +12,12 @@
 #include <cstdio>
 
 #include "archive/format.h"
-#include "archive/stream.h"
-#include "front/break_handler.h"
-#include "front/messages.h"
-#include "front/run_state.h"
-#include "machine/attributes.h"
-#include "machine/directories.h"
-#include "machine/paths.h"
+#include "base/stream.h"
+#include "base/break_handler.h"
+#include "base/messages.h"
+#include "os/attributes.h"
+#include "os/directories.h"
+#include "os/paths.h"
 
 namespace zq {
 
@@ -46,7 +45,7 @@ void write_at(uint64_t at, const uint8_t* bytes, size_t n) {
     while (done < n) {
         ssize_t put = ::pwrite(archive.file, bytes + done, n - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) report_error(-MSG_WRITE);
+        if (put <= 0) fatal(MSG_WRITE);
         done += static_cast<size_t>(put);
     }
     archive.written = true;
@@ -70,7 +69,7 @@ void read_entry_at(uint64_t at, bool report_path) {
     if (at + size > known_length) known_length = file_length();
     if (at + size > known_length) {
         archive_mark_damaged();
-        report_error(-MSG_CORRUPTED);
+        fatal(MSG_CORRUPTED);
     }
 }
 
@@ -95,7 +94,8 @@ void archive_check() {
 
 void archive_mark_damaged() { archive.updatable = false; }
 
-void archive_open(const std::string& name, bool read_only) {
+void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options) {
+    archive.options = options;
     archive.dead_count = 0;
     archive.written = false;
     archive.closing = false;
@@ -108,15 +108,15 @@ void archive_open(const std::string& name, bool read_only) {
     // (a FIFO would block, a directory cannot hold entries).
     struct stat info {};
     bool exists = ::stat(path, &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) report_error(-MSG_OPEN_ARCHIVE, path);
+    if (exists && !S_ISREG(info.st_mode)) fatal(MSG_OPEN_ARCHIVE, path);
 
     int file = ::open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (file >= 0) {
         archive.file = file;
         uint8_t head[ARCHIVE_HEADER_SIZE];
         long got = read_at(0, head, sizeof head);
-        if (got < 2 || head[0] != 'Z' || head[1] != 'Q') report_error(-MSG_NOT_ARCHIVE);
-        if (got < static_cast<long>(sizeof head)) report_error(-MSG_CORRUPTED);
+        if (got < 2 || head[0] != 'Z' || head[1] != 'Q') fatal(MSG_NOT_ARCHIVE);
+        if (got < static_cast<long>(sizeof head)) fatal(MSG_CORRUPTED);
         archive.updatable = true;
         archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
         std::printf("\nArchive : %s (%d files)", path, static_cast<int>(archive.count));
@@ -126,12 +126,12 @@ void archive_open(const std::string& name, bool read_only) {
         seek_to(ARCHIVE_HEADER_SIZE);
         return;
     }
-    if (read_only) report_error(-MSG_OPEN_ARCHIVE, path);
+    if (read_only) fatal(MSG_OPEN_ARCHIVE, path);
 
     // Created only when no file of that name exists: an existing file that
     // could not be opened is never truncated.
     file = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) report_error(-MSG_OPEN_ARCHIVE, path);
+    if (file < 0) fatal(MSG_OPEN_ARCHIVE, path);
     archive.file = file;
     const uint8_t empty[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
     archive.updatable = true;
@@ -199,10 +199,10 @@ void archive_end_entry() {
         // archive. Refused before anything is dropped, unless an older copy
         // makes room.
         if (archive.count == 0xFFFF) {
-            const std::string path = run_state.exclude_paths ? std::string() : entry_header.path;
+            const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
             bool same = archive_find(path, entry_header.name, FIND_FIRST | FIND_PATH | FIND_EXACT);
             header_restore();
-            if (!same) report_error(-MSG_TOO_MANY_ENTRIES);
+            if (!same) fatal(MSG_TOO_MANY_ENTRIES);
         }
         archive_drop_same();
         header_restore();
@@ -219,7 +219,7 @@ void archive_end_entry() {
 
 void archive_drop_same() {
     // Copies: the scan overwrites entry_header.
-    const std::string path = run_state.exclude_paths ? std::string() : entry_header.path;
+    const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
     const std::string name = entry_header.name;
     const int flags = FIND_PATH | FIND_DELETE | FIND_EXACT;
     if (!archive_find(path, name, FIND_FIRST | flags)) return;
@@ -246,7 +246,7 @@ void archive_compact() {
         while (left > 0) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(left, STREAM_BUFFER_SIZE));
             long n = read_at(read_pos, scratch, want);
-            if (n <= 0) report_error(-MSG_CLEANUP);
+            if (n <= 0) fatal(MSG_CLEANUP);
             left -= static_cast<uint64_t>(n);
             read_pos += static_cast<uint64_t>(n);
             write_at(write_pos, scratch, static_cast<size_t>(n));
@@ -276,7 +276,7 @@ void archive_close() {
             write_at(2, count, sizeof count);
         }
         if (archive.dead_count != 0) archive_compact();
-        if (archive.written && ::fsync(archive.file) != 0) report_error(-MSG_WRITE);
+        if (archive.written && ::fsync(archive.file) != 0) fatal(MSG_WRITE);
     }
     ::close(archive.file);
     archive.file = -1;

@@ -14,6 +14,13 @@ constexpr int FIND_DELETE = 8;  // mark the entry found as deleted
 // (replacement of an entry by add, and the lookups of freshen and update).
 constexpr int FIND_EXACT = 16;
 
+// How the entries of this run are stored and matched.
+struct ArchiveOptions {
+    // Switch e: entries are written without their path, and an entry added
+    // replaces the ones of its name among those stored without a path.
+    bool exclude_paths = false;
+};
+
 struct Archive {
     int file = -1;            // open descriptor, -1 when closed
     std::string name;         // with its extension, case as given
@@ -29,6 +36,7 @@ struct Archive {
     uint64_t scan_entry_size = 0;
     uint16_t scan_left = 0;
     std::string scan_name_pattern;
+    ArchiveOptions options;
 };
 
 extern Archive archive;
@@ -36,7 +44,7 @@ extern Archive archive;
 // Opens name (given the default extension when it has none) or creates it
 // (not read_only); prints the "Archive" or "New archive" line. Fatal: 3, 4,
 // and for a writable archive any damage found by checking its entries.
-void archive_open(const std::string& name, bool read_only);
+void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options = {});
 
 // Finds the next live entry whose name matches name_pattern and whose path
 // matches path_pattern (an empty path_pattern without FIND_PATH matches any

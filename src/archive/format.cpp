@@ -9,11 +9,10 @@
 
 #include "archive/archive.h"
 #include "archive/method_table.h"
-#include "front/break_handler.h"
-#include "front/messages.h"
-#include "front/run_state.h"
-#include "machine/attributes.h"
-#include "machine/paths.h"
+#include "base/break_handler.h"
+#include "base/messages.h"
+#include "os/attributes.h"
+#include "os/paths.h"
 
 namespace zq {
 
@@ -31,9 +30,9 @@ void put_number(std::string& out, uint32_t value, int n) {
 }
 
 // Damage found in the archive: it is not to be written to any more.
-[[noreturn]] void damaged(int code, const char* argument = nullptr) {
+[[noreturn]] void damaged(Message code, const char* argument = nullptr) {
     archive_mark_damaged();
-    report_fatal(code, argument);
+    fatal(code, argument);
 }
 
 // Buffered reading of one header from the archive's current offset; the
@@ -105,7 +104,7 @@ void write_bytes(const std::string& bytes) {
     while (done < bytes.size()) {
         ssize_t put = ::write(archive.file, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) report_error(-MSG_WRITE);
+        if (put <= 0) fatal(MSG_WRITE);
         done += static_cast<size_t>(put);
     }
     archive.written = true;
@@ -125,7 +124,7 @@ void header_write() {
     put_number(out, h.original_size, 4);
     put_number(out, h.crc, 4);
     put_number(out, h.time, 4);
-    if (!run_state.exclude_paths) out += path_to_stored(h.path);
+    if (!archive.options.exclude_paths) out += path_to_stored(h.path);
     out.push_back('\0');
     out += h.name;
     out.push_back('\0');

@@ -1,7 +1,7 @@
 // The constant method table.
 #include "archive/method_table.h"
 
-#include "archive/cpy.h"
+#include "cpy/cpy.h"
 #include "asc/asc.h"
 #include "hsc/hsc.h"
 

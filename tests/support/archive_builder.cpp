@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 
 namespace zqtest {
 
