@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "base/break_handler.h"
+
 namespace zq {
 
 namespace {
@@ -64,6 +66,8 @@ void JobQueue::cancel() {
 }
 
 void JobQueue::work() {
+    // The break key is the main thread's to act on.
+    BreakHold hold;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
@@ -102,6 +106,7 @@ std::unique_ptr<Job> JobQueue::pop(JobWaiter& waiter) {
         if (!segments.empty()) waiter.show(segments);
         if (!more) break;
     }
+    waiter.tick();  // a break seen while the job ended stops before its result is used
     std::unique_ptr<Job> done;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/console_log.h"
 #include "base/crc32.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
@@ -25,8 +26,7 @@ namespace {
 void print_percentage(uint32_t count) {
     uint64_t d = progress_total ? progress_total : 1;
     uint64_t value = static_cast<uint64_t>(count) * 100 / d;
-    std::printf("%3d %%\b\b\b\b\b", static_cast<int>(value));
-    std::fflush(stdout);
+    console_printf("%3d %%\b\b\b\b\b", static_cast<int>(value));
 }
 
 // read() that retries when a signal cut it short, unless it was the break.

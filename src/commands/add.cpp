@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/console_log.h"
+#include "base/thread_count.h"
+#include "commands/add_parallel.h"
+#include "commands/pack_steps.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
 #include "base/stream.h"
@@ -25,9 +29,6 @@ namespace zq {
 
 namespace {
 
-constexpr uint16_t ENTRY_LIMIT = 65535;
-constexpr uint64_t SIZE_LIMIT = 0xFFFFFFFFu;
-
 struct AddState {
     // Files added with switch m; removed once the archive is safely closed.
     std::vector<std::string> moved;
@@ -38,6 +39,8 @@ struct FileCloser {
     int file;
     ~FileCloser() { ::close(file); }
 };
+
+}  // namespace
 
 // The stored form of a disk path: directory part (root and leading dots
 // dropped) and name.
@@ -61,9 +64,8 @@ uint64_t pack_trial(int file, uint64_t size, const std::string& shown, uint8_t m
     stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
     stream_limit_input(size);
     stream_set_output(archive.file, 0);
-    std::printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
+    console_printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
     print_backspaces(shown.size() + 9);
-    std::fflush(stdout);
     method_table[method].pack();
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
     return end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start;
@@ -79,6 +81,10 @@ void print_rate(uint32_t in, uint32_t out) {
     std::fflush(stdout);
 }
 
+void note_moved_file(const std::string& path) { add_state.moved.push_back(path); }
+
+namespace {
+
 // The file walk shared by f and u.
 void lookup_pattern(const std::string& pattern, bool add_missing) {
     for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
@@ -86,6 +92,7 @@ void lookup_pattern(const std::string& pattern, bool add_missing) {
         if (same_file(archive.name, file)) continue;
         std::string directory, name;
         stored_form(file, directory, name);
+        if (packing_in_parallel()) settle_queued_name(name);
         if (entry_exists(directory, name)) pack_file(file, entry_header.time);
         else if (add_missing) pack_file(file, NO_TIME_LIMIT);
     }
@@ -97,11 +104,14 @@ void lookup_pattern(const std::string& pattern, bool add_missing) {
 
 }  // namespace
 
-void print_backspaces(size_t n) {
-    for (size_t i = 0; i < n; ++i) std::putchar('\b');
-}
+void print_backspaces(size_t n) { console_write(ConsoleStream::out, std::string(n, '\b')); }
 
 void pack_file(const std::string& path, int64_t limit) {
+    if (packing_in_parallel()) queue_pack_file(path, limit);
+    else pack_file_in_turn(path, limit);
+}
+
+void pack_file_in_turn(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) fatal(MSG_OPEN_FILE, path.c_str());
     FileCloser closer{file};
@@ -144,7 +154,7 @@ void pack_file(const std::string& path, int64_t limit) {
     entry_header.method = run_state.try_list[best];
     get_attributes(path);
     archive_end_entry();
-    if (run_state.move_files) add_state.moved.push_back(path);
+    if (run_state.move_files) note_moved_file(path);
 }
 
 bool add_pattern(const std::string& pattern) {
@@ -167,18 +177,24 @@ void update_pattern(const std::string& pattern) { lookup_pattern(pattern, true);
 
 void add_files() {
     bool found_any = false;
+    ParallelPacking parallel(thread_count());
     for (const std::string& argument : run_state.file_args) found_any |= add_pattern(argument);
+    parallel.finish();
     std::printf("\n");
     if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());
 }
 
 void freshen_files() {
+    ParallelPacking parallel(thread_count());
     for (const std::string& argument : run_state.file_args) freshen_pattern(argument);
+    parallel.finish();
     std::printf("\n");
 }
 
 void update_files() {
+    ParallelPacking parallel(thread_count());
     for (const std::string& argument : run_state.file_args) update_pattern(argument);
+    parallel.finish();
     std::printf("\n");
 }
 

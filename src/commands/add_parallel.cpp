@@ -1,0 +1,286 @@
+// The parallel packer: the main thread walks the files, queues one trial
+// job per method for each file, and appends each file's winner in order;
+// anything out of the ordinary is left to pack_file_in_turn after the
+// queue has been emptied, so faults stop the run where they always did.
+#include "commands/add_parallel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/method_table.h"
+#include "base/break_handler.h"
+#include "base/console_log.h"
+#include "base/job_queue.h"
+#include "base/messages.h"
+#include "base/safe_text.h"
+#include "base/stream.h"
+#include "commands/add.h"
+#include "commands/pack_steps.h"
+#include "commands/run_state.h"
+#include "os/attributes.h"
+#include "os/spill_buffer.h"
+#include "os/times.h"
+
+namespace zq {
+
+namespace {
+
+// A few jobs per thread keep every thread busy behind a slow head, and
+// bound what waits in memory; each thread's share of buffered output.
+constexpr size_t JOBS_PER_THREAD = 4;
+constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
+
+// The stream layer and the methods still keep their state in globals, so
+// one trial at a time runs them; the main thread takes this lock too when
+// it packs.
+std::mutex method_lock;
+
+ParallelPacker* active_packer = nullptr;
+
+struct TrialJob;
+TrialJob* current_trial = nullptr;  // under method_lock
+
+// One method over one file into a buffer of its own.
+struct TrialJob : Job {
+    int file;
+    uint64_t size;
+    uint8_t method;
+    std::string shown;
+    SpillBuffer output;
+    bool output_lost = false;  // the spill file failed: the winner is packed again
+    uint64_t out_count = 0;
+    uint32_t in_count = 0;
+    uint32_t crc = 0;
+    std::string text;  // its console text, shown again when it wins late
+
+    TrialJob(int f, uint64_t n, uint8_t m, std::string s, MemoryBudget& budget)
+        : file(f), size(n), method(m), shown(std::move(s)), output(budget, temp_folder()) {}
+
+    static void take_output(const uint8_t* buffer, int n) {
+        TrialJob& job = *current_trial;
+        job.out_count += static_cast<uint64_t>(n);
+        if (job.output_lost) return;
+        if (!job.output.write(buffer, static_cast<size_t>(n))) {
+            job.output_lost = true;
+            job.output.clear();
+        }
+    }
+
+    void run() override {
+        console_printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
+        console_write(ConsoleStream::out, std::string(shown.size() + 9, '\b'));
+        std::lock_guard<std::mutex> lock(method_lock);
+        current_trial = this;
+        ::lseek(file, 0, SEEK_SET);
+        progress_total = static_cast<uint32_t>(size);
+        stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
+        stream_limit_input(size);
+        stream_set_output(NO_FILE, 0);
+        stream_set_writer(take_output);
+        method_table[method].pack();
+        in_count = stream_in_count();
+        crc = stream_crc();
+        current_trial = nullptr;
+    }
+};
+
+// A file whose trials are queued, with what its entry needs.
+struct QueuedFile {
+    std::string path, directory, name;
+    int file;
+    uint64_t size;
+    QueuedFile(std::string p, std::string d, std::string n, int f, uint64_t s)
+        : path(std::move(p)), directory(std::move(d)), name(std::move(n)), file(f), size(s) {}
+    QueuedFile(QueuedFile&& other) noexcept
+        : path(std::move(other.path)),
+          directory(std::move(other.directory)),
+          name(std::move(other.name)),
+          file(other.file),
+          size(other.size) {
+        other.file = -1;
+    }
+    QueuedFile(const QueuedFile&) = delete;
+    QueuedFile& operator=(const QueuedFile&) = delete;
+    ~QueuedFile() {
+        if (file >= 0) ::close(file);
+    }
+};
+
+// Shows the head job's console text as it comes and keeps a copy.
+struct TrialWaiter : JobWaiter {
+    std::string text;
+    void show(const std::vector<ConsoleSegment>& segments) override {
+        console_replay(segments);
+        for (const ConsoleSegment& s : segments)
+            if (s.stream == ConsoleStream::out) text += s.text;
+    }
+    void tick() override { break_check(); }
+};
+
+bool write_to_archive(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t put = ::write(archive.file, data, n);
+        if (put < 0 && errno == EINTR) {
+            break_check();
+            continue;
+        }
+        if (put <= 0) return false;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+class ParallelPacker {
+public:
+    explicit ParallelPacker(unsigned threads)
+        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, threads * JOBS_PER_THREAD) {}
+
+    void queue(const std::string& path, int64_t limit);
+    void settle(const std::string& name);
+    void drain() {
+        while (!files_.empty()) append_oldest();
+    }
+
+private:
+    void in_turn(const std::string& path, int64_t limit) {
+        drain();
+        std::lock_guard<std::mutex> lock(method_lock);
+        pack_file_in_turn(path, limit);
+    }
+    void append_oldest();
+
+    MemoryBudget budget_;
+    std::deque<QueuedFile> files_;
+    // Last, so that it goes first: no worker runs once the files close.
+    JobQueue jobs_;
+};
+
+void ParallelPacker::queue(const std::string& path, int64_t limit) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return in_turn(path, limit);  // message 8 in its turn
+    QueuedFile queued(path, std::string(), std::string(), file, 0);
+    // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
+    if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
+    off_t length = ::lseek(file, 0, SEEK_END);
+    queued.size = length < 0 ? 0 : static_cast<uint64_t>(length);
+    // Near a limit, the entry count and the checks are those of the moment.
+    if (queued.size > SIZE_LIMIT || archive.count + files_.size() + 1 >= ENTRY_LIMIT) {
+        ::close(queued.file);
+        queued.file = -1;
+        return in_turn(path, limit);
+    }
+    stored_form(path, queued.directory, queued.name);
+
+    size_t trials = static_cast<size_t>(run_state.try_last);
+    while (!files_.empty() && jobs_.size() + trials > jobs_.depth()) append_oldest();
+    std::string shown = safe_text(path);
+    for (int i = run_state.try_last; i >= 1; --i)
+        jobs_.push(std::make_unique<TrialJob>(file, queued.size, run_state.try_list[i], shown, budget_));
+    files_.push_back(std::move(queued));
+}
+
+void ParallelPacker::settle(const std::string& name) {
+    for (const QueuedFile& f : files_) {
+        if (f.name == name) {
+            drain();
+            return;
+        }
+    }
+}
+
+void ParallelPacker::append_oldest() {
+    QueuedFile& f = files_.front();
+    std::printf("\n");
+    std::fflush(stdout);
+    std::vector<std::unique_ptr<TrialJob>> trials;
+    for (int i = run_state.try_last; i >= 1; --i) {
+        TrialWaiter waiter;
+        std::unique_ptr<Job> job = jobs_.pop(waiter);
+        trials.emplace_back(static_cast<TrialJob*>(job.release()));
+        trials.back()->text = std::move(waiter.text);
+    }
+
+    // As in turn: the first smallest output wins, CPY when none beats the size.
+    uint64_t best_size = f.size;
+    int best = 0;
+    for (int i = run_state.try_last, k = 0; i >= 1; --i, ++k) {
+        if (trials[k]->out_count < best_size) {
+            best = i;
+            best_size = trials[k]->out_count;
+        }
+    }
+    entry_header.path = f.directory;
+    entry_header.name = f.name;
+    archive_begin_entry();
+    std::string shown = safe_text(f.path);
+    uint32_t in_count, out_count, crc;
+    if (best == 0) {
+        std::lock_guard<std::mutex> lock(method_lock);
+        progress_total = static_cast<uint32_t>(f.size);
+        pack_trial(f.file, f.size, shown, run_state.try_list[0]);
+        in_count = stream_in_count();
+        out_count = stream_out_count();
+        crc = stream_crc();
+    } else {
+        TrialJob& winner = *trials[static_cast<size_t>(run_state.try_last - best)];
+        // The second run of a winner tried early prints what its trial did.
+        if (best != 1) console_write(ConsoleStream::out, winner.text);
+        if (winner.output_lost) {
+            ConsoleLog quiet;
+            ConsoleCapture capture(quiet);
+            std::lock_guard<std::mutex> lock(method_lock);
+            progress_total = static_cast<uint32_t>(f.size);
+            pack_trial(f.file, f.size, shown, winner.method);
+        } else {
+            ::lseek(archive.file, static_cast<off_t>(archive.data_start), SEEK_SET);
+            bool ok = winner.output.read_out(write_to_archive);
+            if (!ok) fatal(MSG_WRITE);
+        }
+        in_count = winner.in_count;
+        out_count = static_cast<uint32_t>(winner.out_count);
+        crc = winner.crc;
+    }
+    print_rate(in_count, out_count);
+
+    entry_header.time = file_get_time(f.file);
+    entry_header.crc = crc;
+    entry_header.compressed_size = out_count;
+    entry_header.version = FORMAT_VERSION;
+    entry_header.original_size = in_count;
+    entry_header.method = run_state.try_list[best];
+    get_attributes(f.path);
+    archive_end_entry();
+    if (run_state.move_files) note_moved_file(f.path);
+    files_.pop_front();
+}
+
+ParallelPacking::ParallelPacking(unsigned threads) {
+    if (threads > 1 && run_state.try_last >= 1 && !active_packer) {
+        packer_ = std::make_unique<ParallelPacker>(threads);
+        active_packer = packer_.get();
+    }
+}
+
+ParallelPacking::~ParallelPacking() {
+    if (packer_) active_packer = nullptr;
+}
+
+void ParallelPacking::finish() {
+    if (packer_) packer_->drain();
+}
+
+bool packing_in_parallel() { return active_packer != nullptr; }
+void queue_pack_file(const std::string& path, int64_t limit) { active_packer->queue(path, limit); }
+void settle_queued_name(const std::string& name) { active_packer->settle(name); }
+
+}  // namespace zq
