@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "support/disk_tree.h"
@@ -48,14 +49,17 @@ TEST(AddAbort, FileGoneBeforeItIsOpenedStopsWithExit8) {
     make_file(dir.path(), "a.txt", "first");
     make_sparse(dir / "big.bin", 16 << 20);
     make_file(dir.path(), "c.txt", "vanishes");
-    // c.txt is removed while big.bin is being packed, after the search found it.
+    // c.txt is removed while big.bin is being packed, after the search found
+    // it. A new archive is written in a hidden temporary file beside it.
     std::atomic<bool> done{false};
     std::thread remover([&] {
-        struct stat st {};
         while (!done) {
-            if (::stat((dir / "arc.zq").c_str(), &st) == 0 && st.st_size > (64 << 10)) {
-                ::unlink((dir / "c.txt").c_str());
-                return;
+            std::error_code ignored;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path(), ignored)) {
+                if (e.path().filename().string().rfind(".arc.zq.", 0) == 0 && e.file_size(ignored) > (64 << 10)) {
+                    ::unlink((dir / "c.txt").c_str());
+                    return;
+                }
             }
             ::usleep(100);
         }

@@ -119,12 +119,12 @@ TEST_F(ListCommand, NoMatchGivesMessage12AndNoTable) {
     EXPECT_TRUE(zqtest::file_exists(dir / "arc.zq"));
 }
 
-TEST_F(ListCommand, ArchiveWithCountZeroIsDeletedEvenByList) {
+TEST_F(ListCommand, AnEmptyArchiveIsNeverDeletedByList) {
     zqtest::write_file(dir / "arc.zq", std::string("ZQ\0\0", 4));
     zqtest::RunResult r = list({"l", "arc"});
     EXPECT_EQ(r.exit_code, 12);
     EXPECT_EQ(r.out, banner() + archive_line(0));
-    EXPECT_FALSE(zqtest::file_exists(dir / "arc.zq"));
+    EXPECT_EQ(zqtest::read_file(dir / "arc.zq"), std::string("ZQ\0\0", 4));
 }
 
 TEST_F(ListCommand, DefaultExtensionAndNamesEndingInADot) {

@@ -1,6 +1,14 @@
-// The one open archive: opening or creating it, the scan that finds entries,
-// the placeholder protocol of adding, and closing with the count written
-// back, deleted space compacted away and the data flushed to disk.
+// The one open archive: opening or creating it under a lock, the scan that
+// finds entries, the placeholder protocol of adding, and the commit on close.
+//
+// What a crash may leave is always the archive as before the command or as
+// after it. New entries go in place behind the counted ones and are flushed
+// before the count that takes them in is written; until then readers never
+// reach them and the next writer cuts them off. Deletions stay in memory;
+// closing writes the kept entries to a temporary file beside the archive,
+// flushes it and renames it over the archive. An archive that counts no
+// entry is made in a temporary file from the start, so a count of 0 never
+// has entries behind it.
 #include "archive/archive.h"
 
 #include <fcntl.h>
@@ -9,14 +17,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "archive/format.h"
-#include "base/stream.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
+#include "base/stream.h"
 #include "os/attributes.h"
 #include "os/directories.h"
+#include "os/file_replace.h"
 #include "os/paths.h"
 
 namespace zq {
@@ -25,7 +36,10 @@ Archive archive;
 
 namespace {
 
-uint64_t known_length = 0;  // a length the archive file had at some point while open
+constexpr size_t COPY_CHUNK = 1 << 20;  // compaction copies in large reads and writes
+constexpr uint8_t EMPTY_ARCHIVE[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
+
+uint64_t known_length = 0;  // a length the working file had at some point while open
 
 uint64_t position() {
     off_t at = ::lseek(archive.file, 0, SEEK_CUR);
@@ -34,39 +48,61 @@ uint64_t position() {
 
 void seek_to(uint64_t at) { ::lseek(archive.file, static_cast<off_t>(at), SEEK_SET); }
 
-uint64_t file_length() {
+uint64_t file_length(int file) {
     struct stat info {};
-    if (::fstat(archive.file, &info) != 0) return 0;
+    if (::fstat(file, &info) != 0) return 0;
     return static_cast<uint64_t>(info.st_size);
 }
 
-void write_at(uint64_t at, const uint8_t* bytes, size_t n) {
+// All n bytes at offset at; false on an error (errno set).
+bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) {
     size_t done = 0;
     while (done < n) {
-        ssize_t put = ::pwrite(archive.file, bytes + done, n - done, static_cast<off_t>(at + done));
+        ssize_t put = ::pwrite(file, bytes + done, n - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fatal(MSG_WRITE);
+        if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }
+    return true;
+}
+
+void write_at(int file, uint64_t at, const uint8_t* bytes, size_t n) {
+    if (!put_all(file, at, bytes, n)) fatal(MSG_WRITE);
     archive.written = true;
 }
 
-long read_at(uint64_t at, uint8_t* bytes, size_t n) {
+long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) {
     for (;;) {
-        ssize_t got = ::pread(archive.file, bytes, n, static_cast<off_t>(at));
+        ssize_t got = ::pread(file, bytes, n, static_cast<off_t>(at));
         if (got >= 0) return got;
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) return -1;
     }
 }
+
+void write_count(int file, uint16_t count) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
+    write_at(file, 2, bytes, sizeof bytes);
+}
+
+void flush(int file) {
+    if (::fsync(file) != 0) fatal(MSG_WRITE);
+}
+
+void cut(int file, uint64_t length) {
+    if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
+    known_length = 0;
+}
+
+bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
 
 // Reads the header at offset at and checks that its data lies in the file.
 void read_entry_at(uint64_t at, bool report_path) {
     seek_to(at);
     header_read(report_path);
     uint64_t size = static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size;
-    // The file only grows while it is open (until compaction): the length is
+    // The file only grows while it is open (until it is cut): the length is
     // asked for again only when an entry seems to reach past it.
-    if (at + size > known_length) known_length = file_length();
+    if (at + size > known_length) known_length = file_length(archive.file);
     if (at + size > known_length) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
@@ -76,23 +112,221 @@ void read_entry_at(uint64_t at, bool report_path) {
 uint64_t entry_size() { return static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size; }
 
 // Walks every entry up to the count-th live one, so that damage is found
-// before anything is written to an archive that is opened for changing.
+// before anything is written, and notes where the live entries lie.
 void archive_check() {
     EntryHeader saved = entry_header;
     uint8_t saved_attributes = attributes;
     uint64_t at = ARCHIVE_HEADER_SIZE;
+    archive.entries.reserve(archive.count);
     for (uint16_t left = archive.count; left > 0;) {
         read_entry_at(at, false);
-        if (entry_header.method != ENTRY_DELETED) --left;
+        if (entry_header.method != ENTRY_DELETED) {
+            --left;
+            archive.entries.push_back({at, entry_size()});
+        }
         at += entry_size();
     }
+    archive.end = at;
     entry_header = saved;
     attributes = saved_attributes;
+}
+
+// A new archive appears at its name whole ("ZQ" and a count of 0) and
+// already locked: it is made under a temporary name and linked into place,
+// so another writer can never find it half written. Returns the descriptor,
+// or -1 when a file of that name has appeared meanwhile.
+int create_archive(const std::string& path) {
+    std::string made;
+    int file = create_temporary_beside(path, 0666, made);
+    if (file < 0) fatal(MSG_OPEN_ARCHIVE, path.c_str());
+    bool written = put_all(file, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+    int error = errno;
+    if (written) {
+        lock_whole_file(file, true);  // nobody else knows the file yet
+        if (::link(made.c_str(), path.c_str()) != 0) error = errno;
+        else error = 0;
+    }
+    ::unlink(made.c_str());
+    if (written && error == 0) return file;
+    ::close(file);
+    if (!written) fatal(MSG_WRITE);
+    if (error == EEXIST) return -1;
+    fatal(MSG_OPEN_ARCHIVE, path.c_str());
+    return -1;  // not reached
+}
+
+// Opens the file at path and locks it; when another writer replaced the file
+// while this one waited, the new one is opened. Returns -1 (errno set) when
+// nothing can be opened at path.
+int open_locked(const std::string& path, bool read_only) {
+    for (;;) {
+        int file = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (file < 0) return -1;
+        archive.at_path = file;
+        while (!lock_whole_file(file, !read_only)) break_check();
+        if (path_names_file(path, file)) return file;
+        ::close(file);
+        archive.at_path = -1;
+    }
+}
+
+// The archive's directory is where a temporary file goes: beside the file a
+// symbolic link at the name leads to, so that the rename replaces that file.
+std::string resolved_target(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// A temporary file beside the archive for the kept entries; fatal 7.
+int open_temporary() {
+    int file = create_temporary_beside(archive.target, 0600, archive.temporary);
+    if (file < 0) fatal(MSG_TEMP_FILE);
+    lock_whole_file(file, true);  // it will be the archive: readers wait for its writer
+    return file;
+}
+
+// Copies the kept entries, in order, from from to to from offset 4 on;
+// returns the offset after the last. The two may be one file: entries then
+// only move down.
+uint64_t copy_kept(int from, int to) {
+    std::vector<uint8_t> buffer;
+    uint64_t write_pos = ARCHIVE_HEADER_SIZE;
+    const std::vector<EntrySpan>& all = archive.entries;
+    for (size_t i = 0; i < all.size();) {
+        if (is_dropped(all[i].offset)) {
+            ++i;
+            continue;
+        }
+        uint64_t start = all[i].offset;
+        uint64_t stop = start + all[i].size;
+        for (++i; i < all.size() && all[i].offset == stop && !is_dropped(all[i].offset); ++i) stop += all[i].size;
+        if (from == to && start == write_pos) {  // nothing deleted before it: it stays
+            write_pos = stop;
+            continue;
+        }
+        if (buffer.empty()) buffer.resize(COPY_CHUNK);
+        for (uint64_t at = start; at < stop;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, buffer.size()));
+            long n = read_at(from, at, buffer.data(), want);
+            if (n <= 0) fatal(MSG_CLEANUP);
+            write_at(to, write_pos, buffer.data(), static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
+            write_pos += static_cast<uint64_t>(n);
+        }
+    }
+    return write_pos;
+}
+
+// True when every kept entry lies before every deleted one and nothing was
+// added: the deleted ones can be cut off behind a smaller count.
+bool only_tail_deleted(uint64_t& new_end) {
+    new_end = ARCHIVE_HEADER_SIZE;
+    bool seen_dropped = false;
+    for (const EntrySpan& e : archive.entries) {
+        if (is_dropped(e.offset)) {
+            seen_dropped = true;
+        } else {
+            if (seen_dropped) return false;
+            new_end = e.offset + e.size;
+        }
+    }
+    return archive.count_at_open == archive.entries.size();
+}
+
+// Puts the finished temporary file in the archive's place, with the mode
+// and owner of the archive, and makes the new name durable.
+void replace_with(int temporary) {
+    flush(temporary);
+    copy_mode_and_owner(archive.at_path, temporary);
+    if (::rename(archive.temporary.c_str(), archive.target.c_str()) != 0) fatal(MSG_WRITE);
+    archive.temporary.clear();
+    if (!sync_directory_of(archive.target)) fatal(MSG_WRITE);
+}
+
+// Removes the archive file when it holds nothing past its header.
+void remove_if_empty() {
+    if (file_length(archive.at_path) == ARCHIVE_HEADER_SIZE && path_names_file(archive.name, archive.at_path))
+        ::unlink(archive.name.c_str());
+}
+
+// The commit of a writer's run. Returns the descriptor of the file now at the
+// archive's name, -1 when nothing was written or the archive was deleted.
+int commit() {
+    if (archive.building) {
+        if (archive.count == 0) {
+            remove_if_empty();
+            return -1;
+        }
+        uint64_t end = archive.dropped.empty() ? archive.end : copy_kept(archive.file, archive.file);
+        cut(archive.file, end);
+        write_count(archive.file, archive.count);
+        replace_with(archive.file);
+        return archive.file;
+    }
+    if (archive.dropped.empty()) {
+        if (archive.count == archive.count_at_open && archive.dead_count == 0) return -1;  // nothing written
+        // Off go an unfinished entry and what an earlier run cut short left.
+        if (archive.end != file_length(archive.file)) cut(archive.file, archive.end);
+        if (archive.count == archive.count_at_open) return -1;
+        flush(archive.file);  // the new entries' data and headers before the count
+        write_count(archive.file, archive.count);
+        flush(archive.file);
+        return archive.file;
+    }
+    if (archive.count == 0) {
+        if (path_names_file(archive.name, archive.file)) {
+            if (::unlink(archive.target.c_str()) != 0 || !sync_directory_of(archive.target)) fatal(MSG_WRITE);
+        }
+        return -1;
+    }
+    uint64_t new_end = 0;
+    if (only_tail_deleted(new_end)) {
+        write_count(archive.file, archive.count);  // the deleted entries are then left-overs
+        flush(archive.file);
+        cut(archive.file, new_end);
+        return archive.file;
+    }
+    int temporary = open_temporary();
+    archive.file = temporary;  // closed with the archive from here on
+    const uint8_t head[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', static_cast<uint8_t>(archive.count & 0xFF),
+                                               static_cast<uint8_t>(archive.count >> 8)};
+    write_at(temporary, 0, head, sizeof head);
+    copy_kept(archive.at_path, temporary);
+    replace_with(temporary);
+    return temporary;
+}
+
+// Closes both descriptors and removes a temporary file that was not used.
+void release() {
+    if (!archive.temporary.empty()) ::unlink(archive.temporary.c_str());
+    archive.temporary.clear();
+    if (archive.file >= 0 && archive.file != archive.at_path) ::close(archive.file);
+    if (archive.at_path >= 0) ::close(archive.at_path);
+    archive.file = archive.at_path = -1;
+    archive.entries.clear();
+    archive.dropped.clear();
 }
 
 }  // namespace
 
 void archive_mark_damaged() { archive.updatable = false; }
+
+bool archive_is_own_file(const std::string& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return false;
+    for (int file : {archive.file, archive.at_path}) {
+        struct stat open_file {};
+        if (file >= 0 && ::fstat(file, &open_file) == 0 && open_file.st_dev == named.st_dev &&
+            open_file.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
 
 void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options) {
     archive.options = options;
@@ -100,46 +334,60 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
     archive.written = false;
     archive.closing = false;
     archive.updatable = false;
+    archive.building = false;
+    archive.read_only = read_only;
+    archive.end = ARCHIVE_HEADER_SIZE;
+    archive.entries.clear();
+    archive.dropped.clear();
+    archive.temporary.clear();
     archive.name = add_archive_ext(name);
     known_length = 0;
-    const char* path = archive.name.c_str();
+    const std::string& path = archive.name;
 
     // Only a regular file can be an archive; anything else is never opened
     // (a FIFO would block, a directory cannot hold entries).
     struct stat info {};
-    bool exists = ::stat(path, &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) fatal(MSG_OPEN_ARCHIVE, path);
+    bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) fatal(MSG_OPEN_ARCHIVE, path.c_str());
 
-    int file = ::open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (file >= 0) {
-        archive.file = file;
-        uint8_t head[ARCHIVE_HEADER_SIZE];
-        long got = read_at(0, head, sizeof head);
-        if (got < 2 || head[0] != 'Z' || head[1] != 'Q') fatal(MSG_NOT_ARCHIVE);
-        if (got < static_cast<long>(sizeof head)) fatal(MSG_CORRUPTED);
-        archive.updatable = true;
-        archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
-        std::printf("\nArchive : %s (%d files)", path, static_cast<int>(archive.count));
-        std::fflush(stdout);
-        seek_to(ARCHIVE_HEADER_SIZE);
-        if (!read_only) archive_check();
-        seek_to(ARCHIVE_HEADER_SIZE);
-        return;
+    bool created = false;
+    int file = -1;
+    while (file < 0) {
+        file = open_locked(path, read_only);
+        if (file >= 0) break;
+        // Created only when no file of that name exists: an existing file
+        // that could not be opened is never replaced.
+        if (read_only || errno != ENOENT) fatal(MSG_OPEN_ARCHIVE, path.c_str());
+        file = create_archive(path);
+        if (file >= 0) created = true;
     }
-    if (read_only) fatal(MSG_OPEN_ARCHIVE, path);
+    archive.file = archive.at_path = file;
+    archive.target = resolved_target(path);
 
-    // Created only when no file of that name exists: an existing file that
-    // could not be opened is never truncated.
-    file = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) fatal(MSG_OPEN_ARCHIVE, path);
-    archive.file = file;
-    const uint8_t empty[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
+    uint8_t head[ARCHIVE_HEADER_SIZE];
+    long got = read_at(file, 0, head, sizeof head);
+    if (got < 2 || head[0] != 'Z' || head[1] != 'Q') fatal(MSG_NOT_ARCHIVE);
+    if (got < static_cast<long>(sizeof head)) fatal(MSG_CORRUPTED);
     archive.updatable = true;
-    write_at(0, empty, sizeof empty);
-    seek_to(ARCHIVE_HEADER_SIZE);
-    std::printf("\nNew archive : %s", path);
+    archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
+    if (created) std::printf("\nNew archive : %s", path.c_str());
+    else std::printf("\nArchive : %s (%d files)", path.c_str(), static_cast<int>(archive.count));
     std::fflush(stdout);
-    archive.count = archive.count_at_open = 0;
+    // No count, yet bytes behind it: a damaged count, not an empty archive.
+    if (archive.count == 0 && file_length(file) > ARCHIVE_HEADER_SIZE) {
+        archive_mark_damaged();
+        fatal(MSG_CORRUPTED);
+    }
+    if (!read_only) {
+        archive_check();
+        if (archive.count == 0) {
+            int temporary = open_temporary();
+            archive.file = temporary;
+            archive.building = true;
+            write_at(temporary, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+        }
+    }
+    seek_to(ARCHIVE_HEADER_SIZE);
 }
 
 bool archive_find(const std::string& path_pattern, const std::string& name_pattern, int flags) {
@@ -155,15 +403,14 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
     while (archive.scan_left > 0) {
         read_entry_at(archive.scan_pos, true);
         archive.scan_entry_size = entry_size();
-        if (entry_header.method != ENTRY_DELETED) {
+        if (entry_header.method != ENTRY_DELETED && !is_dropped(archive.scan_pos)) {
             --archive.scan_left;
             const EntryHeader& h = entry_header;
             bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
             if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
             if (found) {
                 if (flags & FIND_DELETE) {
-                    const uint8_t deleted = ENTRY_DELETED;
-                    write_at(archive.scan_pos, &deleted, 1);
+                    archive.dropped.insert(archive.scan_pos);
                     ++archive.dead_count;
                     --archive.count;
                 }
@@ -176,12 +423,12 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
 }
 
 void archive_begin_entry() {
-    off_t end = ::lseek(archive.file, 0, SEEK_END);
+    seek_to(archive.end);
     header_save();
     entry_header.version = ENTRY_DELETED;
     entry_header.method = ENTRY_DELETED;
     entry_header.compressed_size = 0;
-    archive.placeholder_pos = end < 0 ? 0 : static_cast<uint64_t>(end);
+    archive.placeholder_pos = archive.end;
     header_write();
     header_restore();
     archive.data_start = position();
@@ -190,98 +437,78 @@ void archive_begin_entry() {
 
 void archive_rewind_entry() { seek_to(archive.data_start); }
 
+namespace {
+
+// The offsets of the live entries whose path and name equal the current
+// header's exactly (with switch e: name alone, among entries without path).
+std::vector<uint64_t> same_entries() {
+    // Copies: the scan overwrites entry_header.
+    const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
+    const std::string name = entry_header.name;
+    std::vector<uint64_t> found;
+    const int flags = FIND_PATH | FIND_EXACT;
+    for (bool ok = archive_find(path, name, FIND_FIRST | flags); ok; ok = archive_find(path, name, FIND_NEXT | flags))
+        found.push_back(archive.scan_pos);
+    return found;
+}
+
+void drop(const std::vector<uint64_t>& offsets) {
+    for (uint64_t at : offsets) {
+        archive.dropped.insert(at);
+        ++archive.dead_count;
+        --archive.count;
+    }
+}
+
+}  // namespace
+
 void archive_end_entry() {
     uint64_t end = position();
     {
         BreakHold hold;  // older copies dropped and the new one final, or neither
         header_save();
-        // The count is 16 bits: one more would wrap to 0 and lose the
-        // archive. Refused before anything is dropped, unless an older copy
-        // makes room.
-        if (archive.count == 0xFFFF) {
-            const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
-            bool same = archive_find(path, entry_header.name, FIND_FIRST | FIND_PATH | FIND_EXACT);
-            header_restore();
-            if (!same) fatal(MSG_TOO_MANY_ENTRIES);
-        }
-        archive_drop_same();
+        std::vector<uint64_t> older = same_entries();
         header_restore();
+        // The count is 16 bits: one more would wrap to 0 and lose the
+        // archive. Refused unless an older copy makes room.
+        if (archive.count == 0xFFFF && older.empty()) fatal(MSG_TOO_MANY_ENTRIES);
         seek_to(archive.placeholder_pos);
         header_write();
+        cut(archive.file, end);
+        // Nothing from here on can fail: the new entry and the deletion of
+        // its older copies take effect together.
+        drop(older);
+        archive.entries.push_back({archive.placeholder_pos, end - archive.placeholder_pos});
+        archive.end = end;
         ++archive.count;
         --archive.dead_count;
-        file_truncate(archive.file, end);
-        known_length = 0;
         seek_to(end);
     }
     break_check();
 }
 
-void archive_drop_same() {
-    // Copies: the scan overwrites entry_header.
-    const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
-    const std::string name = entry_header.name;
-    const int flags = FIND_PATH | FIND_DELETE | FIND_EXACT;
-    if (!archive_find(path, name, FIND_FIRST | flags)) return;
-    while (archive_find(path, name, FIND_NEXT | flags)) {
-    }
-}
-
-void archive_compact() {
-    uint8_t* scratch = stream_in.buffer;
-    uint64_t read_pos = ARCHIVE_HEADER_SIZE;
-    uint64_t write_pos = ARCHIVE_HEADER_SIZE;
-    for (uint16_t i = 0; i < archive.count; ++i) {
-        read_entry_at(read_pos, false);
-        while (entry_header.method == ENTRY_DELETED) {
-            read_pos += entry_size();
-            read_entry_at(read_pos, false);
-        }
-        uint64_t left = entry_size();
-        if (read_pos == write_pos) {  // nothing deleted before it yet: it stays
-            read_pos += left;
-            write_pos += left;
-            continue;
-        }
-        while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, STREAM_BUFFER_SIZE));
-            long n = read_at(read_pos, scratch, want);
-            if (n <= 0) fatal(MSG_CLEANUP);
-            left -= static_cast<uint64_t>(n);
-            read_pos += static_cast<uint64_t>(n);
-            write_at(write_pos, scratch, static_cast<size_t>(n));
-            write_pos += static_cast<uint64_t>(n);
-        }
-    }
-    file_truncate(archive.file, write_pos);
-    known_length = 0;
-    archive.written = true;
-}
+void archive_drop_same() { drop(same_entries()); }
 
 void archive_close() {
-    if (archive.file < 0) return;
-    if (archive.closing || !archive.updatable) {
-        // Not an archive, damaged, or a close that failed part way: nothing
-        // more is written.
-        ::close(archive.file);
-        archive.file = -1;
+    if (archive.file < 0 && archive.at_path < 0) return;
+    if (archive.closing || !archive.updatable || archive.read_only) {
+        // A reader, not an archive, damaged, or a close that failed part
+        // way: nothing more is written.
+        release();
         return;
     }
     archive.closing = true;
+    int now_at_name = -1;
     {
-        BreakHold hold;  // a break cannot leave a half-compacted archive
-        if (archive.count != archive.count_at_open) {
-            const uint8_t count[2] = {static_cast<uint8_t>(archive.count & 0xFF),
-                                      static_cast<uint8_t>(archive.count >> 8)};
-            write_at(2, count, sizeof count);
-        }
-        if (archive.dead_count != 0) archive_compact();
-        if (archive.written && ::fsync(archive.file) != 0) fatal(MSG_WRITE);
+        BreakHold hold;  // a break cannot cut the commit short
+        now_at_name = commit();
     }
-    ::close(archive.file);
-    archive.file = -1;
+    // The data reached the disk, but only under a name that is gone (its
+    // folder was removed or renamed meanwhile): the run did not store it.
+    bool lost = now_at_name >= 0 && !path_names_file(archive.name, now_at_name);
+    release();
     archive.closing = false;
-    if (archive.count == 0) ::unlink(archive.name.c_str());
+    if (lost) fatal(MSG_OPEN_ARCHIVE, archive.name.c_str());
     break_check();
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace zq {
 
@@ -21,29 +23,51 @@ struct ArchiveOptions {
     bool exclude_paths = false;
 };
 
+// One entry as the open archive knows it: where it starts and how many
+// bytes its header and data take.
+struct EntrySpan {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 struct Archive {
-    int file = -1;            // open descriptor, -1 when closed
+    int file = -1;            // descriptor that entries are read from and written to, -1 when closed
+    int at_path = -1;         // the locked file at the archive's name (file, unless building)
     std::string name;         // with its extension, case as given
+    std::string target;       // the file that a rename replaces: name, with a symbolic link followed
+    std::string temporary;    // name of the temporary file while one exists
+    bool read_only = false;
     bool updatable = false;   // magic good (or created) and no damage found
-    bool written = false;     // something was written this run (fsync on close)
+    bool building = false;    // count 0 when opened: the archive is made in the temporary
+    bool written = false;     // something was written this run
     bool closing = false;     // archive_close has begun
     uint16_t count = 0;           // live entries now
     uint16_t count_at_open = 0;   // live entries when opened
     uint32_t dead_count = 0;      // deleted this run, plus an unfinished placeholder
+    uint64_t end = 0;             // offset after the last finished entry (writers)
     uint64_t placeholder_pos = 0;
     uint64_t data_start = 0;
     uint64_t scan_pos = 0;
     uint64_t scan_entry_size = 0;
     uint16_t scan_left = 0;
     std::string scan_name_pattern;
+    // Writers: the live entries in file order (those found when opening,
+    // then those added), and the offsets of those deleted in this run. A
+    // deletion is never written into the archive: closing leaves them out.
+    std::vector<EntrySpan> entries;
+    std::unordered_set<uint64_t> dropped;
     ArchiveOptions options;
 };
 
 extern Archive archive;
 
 // Opens name (given the default extension when it has none) or creates it
-// (not read_only); prints the "Archive" or "New archive" line. Fatal: 3, 4,
-// and for a writable archive any damage found by checking its entries.
+// (not read_only); prints the "Archive" or "New archive" line. Readers take
+// a shared lock on it, writers an exclusive one. Fatal: 3, 4; 23 for a count
+// of 0 with bytes behind it, and for a writable archive any damage found by
+// checking its entries. Whatever lies past the counted entries (what a run
+// that was cut short left) is never read, and cut off by the next writer
+// that writes.
 void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options = {});
 
 // Finds the next live entry whose name matches name_pattern and whose path
@@ -63,11 +87,17 @@ void archive_end_entry();
 // header's exactly (with switch e: name alone, among entries without path).
 void archive_drop_same();
 
-// Writes the count back, compacts deleted space away, flushes to disk and
-// closes; deletes an archive left with no entry. Harmless when closed.
+// Readers: closes. Writers: commits what the run did, so that the archive
+// is durable on disk as it was or as it is now and nothing between: new
+// entries are flushed before the count that takes them in; deletions are
+// made by writing the kept entries into a temporary file that replaces the
+// archive. An archive left with no entry is deleted. Fatal 3 when the
+// archive's name no longer leads to the file that was written. Harmless
+// when closed.
 void archive_close();
-// Slides live entries down over deleted space, in place.
-void archive_compact();
+
+// True when path names the open archive or its temporary file.
+bool archive_is_own_file(const std::string& path);
 
 // Marks the open archive as damaged: nothing more is written to it.
 void archive_mark_damaged();

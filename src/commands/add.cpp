@@ -89,7 +89,7 @@ namespace {
 void lookup_pattern(const std::string& pattern, bool add_missing) {
     for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
         std::string file = found;
-        if (same_file(archive.name, file)) continue;
+        if (archive_is_own_file(file)) continue;
         std::string directory, name;
         stored_form(file, directory, name);
         if (packing_in_parallel()) settle_queued_name(name);
@@ -161,7 +161,7 @@ bool add_pattern(const std::string& pattern) {
     bool found_any = false;
     for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
         std::string file = found;
-        if (same_file(archive.name, file)) continue;
+        if (archive_is_own_file(file)) continue;
         found_any = true;
         pack_file(file, NO_TIME_LIMIT);
     }
