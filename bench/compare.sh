@@ -14,6 +14,13 @@
 #   --before JSON  add a before/after section against an earlier results.json.
 #   $ZQ      the zq binary (default build/zq of this repository).
 #
+# Tree mode: bench/compare.sh --tree [-r RUNS] [-o DIR] [--ref OLD_ZQ]
+#   [--trees gen,real,flat] [--tools LIST] ... (see bench/tree_bench.py -h)
+#   times zq a, a21, a0, u with one changed file, l, t, x and d of one member
+#   on a generated tree, a copy of /usr/include and folders of one-byte
+#   files, against zip/unzip, 7zz and tar; writes OUTDIR/tree.md, tree.json
+#   and tree_*.png.
+#
 # Every file is packed and unpacked by every tool through standard input and
 # output (7-Zip: stdin in, archive file out, -so out), each command wrapped in
 # /usr/bin/time for its peak resident memory; wall time is taken around it.
@@ -32,6 +39,7 @@ root=$(cd "$here/.." && pwd)
 declare -A package_of=(
   [gzip]=gzip [bzip2]=bzip2 [xz]=xz-utils [zstd]=zstd [7zz]=7zip
   [gnuplot]=gnuplot-nox [cmp]=diffutils [/usr/bin/time]=time
+  [zip]=zip [unzip]=unzip [tar]=tar [diff]=diffutils
 )
 missing=()
 for cmd in "${!package_of[@]}"; do
@@ -44,4 +52,8 @@ if ((${#missing[@]})); then
 fi
 
 export ZQ=${ZQ:-$root/build/zq}
+if [[ ${1:-} == --tree ]]; then
+  shift
+  exec python3 "$here/tree_bench.py" --root "$root" "$@"
+fi
 exec python3 "$here/compare.py" --root "$root" "$@"

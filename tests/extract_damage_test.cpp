@@ -44,6 +44,51 @@ TEST(Damage, CpyNeverCopiesPastTheOriginalSize) {
     EXPECT_EQ(read_file(out / "next.txt"), "next");
 }
 
+// A CPY member's data is the file itself, so sizes that disagree are damage
+// even when the bytes unpacked carry the stored CRC-32: CPY reads no more
+// than compressed_size bytes, writes no more than original_size, and the
+// member fails e, x and t alike while the others stay sound.
+struct SizeLie {
+    const char* label;
+    std::string data;        // the packed data: compressed_size bytes
+    uint32_t original_size;
+    std::string unpacked;    // what extraction writes
+};
+
+class CpySizeLie : public ::testing::TestWithParam<SizeLie> {};
+
+TEST_P(CpySizeLie, FailsTestAndExtractionAndSparesTheOtherMembers) {
+    const SizeLie& lie = GetParam();
+    TempDir dir, out;
+    BuiltEntry liar = cpy_entry("lie.txt", lie.data);
+    BuiltEntry next = cpy_entry("next.txt", "next member");
+    liar.original_size = lie.original_size;
+    // The CRC-32 of exactly the bytes that reading original_size bytes from
+    // the member's data on would give: without the size check, t passes.
+    std::string read_on = (lie.data + entry_bytes(next)).substr(0, lie.original_size);
+    liar.crc = crc32_of(read_on);
+    write_archive(dir / "arc.zq", {cpy_entry("first.txt", "first"), liar, next});
+    RunResult t = run_zq({"t", dir / "arc.zq"}, in_dir(out.path()));
+    EXPECT_EQ(t.exit_code, 14) << t.err;
+    EXPECT_EQ(t.err, "\nCRC error\n");
+    EXPECT_EQ(count_of(t.out, "\nTesting "), 3u);
+    EXPECT_EQ(run_zq({"t", dir / "arc.zq", "next.txt"}).exit_code, 0);
+    RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
+    EXPECT_EQ(x.exit_code, 14) << x.err;
+    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{
+                                         {"first.txt", "first"}, {"lie.txt", lie.unpacked}, {"next.txt", "next member"}}));
+}
+
+void PrintTo(const SizeLie& lie, std::ostream* os) { *os << lie.label; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CpySizeLie,
+    ::testing::Values(SizeLie{"compressed_smaller", "01234", 12, "01234"},
+                      SizeLie{"compressed_larger", "0123456789", 4, "0123"},
+                      SizeLie{"compressed_zero", "", 6, ""}),
+    [](const ::testing::TestParamInfo<SizeLie>& info) { return std::string(info.param.label); });
+
 // Packs data with method into an archive and returns that archive's bytes.
 std::string packed_archive(const TempDir& dir, int method, const std::string& data) {
     write_file(dir / "member.txt", data);

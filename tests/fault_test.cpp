@@ -88,14 +88,47 @@ TEST_P(DiskFull, WhileExtractingStopsWith17AndLeavesTheArchiveAlone) {
     options.file_size_limit = 100000;
     RunResult x = run_zq({"xy", dir / "arc.zq"}, options);
     EXPECT_EQ(x.exit_code, 17) << x.err;
-    EXPECT_EQ(x.err, "\nWrite error\n");
+    EXPECT_EQ(x.err, "\nWrite error big.txt\n");
     EXPECT_EQ(read_file(dir / "arc.zq"), before);
-    EXPECT_EQ(read_file(out / "small.txt"), "small");
-    EXPECT_FALSE(file_exists(out / "after.txt"));
+    // The file cut short is removed; the one before it stays.
+    EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{{"small.txt", "small"}}));
     expect_sound(dir / "arc.zq", {"small.txt", "big.txt", "after.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, DiskFull, ::testing::Values(0, 1, 2));
+
+// The message names the file the disk filled on, as the command put it,
+// and that file goes, also when it replaced one that was there before.
+struct FullOutput {
+    std::vector<std::string> command;  // word and patterns; the archive goes second
+    const char* written;               // the output file, relative to the folder
+    bool existed;                      // a file of that name was overwritten
+};
+
+class DiskFullOutput : public ::testing::TestWithParam<FullOutput> {};
+
+TEST_P(DiskFullOutput, NamesTheFileAndRemovesIt) {
+    const FullOutput& c = GetParam();
+    TempDir dir, out;
+    write_archive(dir / "arc.zq", {cpy_entry("a.txt", "small", "sub" + std::string("\xFF")),
+                                   cpy_entry("big.bin", random_bytes(200000), "sub" + std::string("\xFF"))});
+    make_file(out.path(), "sub/keep.txt", "mine");
+    if (c.existed) make_file(out.path(), c.written, "old contents");
+    std::vector<std::string> args{c.command[0], dir / "arc.zq"};
+    args.insert(args.end(), c.command.begin() + 1, c.command.end());
+    RunOptions options = in_dir(out.path());
+    options.file_size_limit = 100000;
+    RunResult r = run_zq(args, options);
+    EXPECT_EQ(r.exit_code, 17) << r.err;
+    EXPECT_EQ(r.err, std::string("\nWrite error ") + c.written + "\n");
+    EXPECT_EQ(read_tree(out.path()),
+              (std::map<std::string, std::string>{{"sub/keep.txt", "mine"}, {"sub/a.txt", "small"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, DiskFullOutput,
+                         ::testing::Values(FullOutput{{"xy"}, "sub/big.bin", false},
+                                           FullOutput{{"xy"}, "sub/big.bin", true},
+                                           FullOutput{{"ey", "sub/*.*"}, "sub/big.bin", false}));
 
 TEST(DiskFullAtOnce, ANewArchiveThatCannotBeWrittenIsNotLeftBehind) {
     TempDir dir;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "os/file_search.h"
+#include "os/paths.h"
 #include "support/run_zq.h"
 
 namespace {

@@ -61,15 +61,17 @@ TEST(Attributes, ReadOnlyBitClearsWriteBits) {
     std::string f = dir / "f";
     zqtest::write_file(f, "x");
     chmod(f.c_str(), 0664);
+    int fd = open(f.c_str(), O_RDONLY);
     attributes = 0x22;  // hidden and archive change nothing here
-    set_attributes(f);
+    set_attributes(fd);
     EXPECT_EQ(mode_of(f), 0664u);
     attributes = 0x21;
-    set_attributes(f);
+    set_attributes(fd);
     EXPECT_EQ(mode_of(f), 0444u);
+    close(fd);
 
     testing::internal::CaptureStderr();
-    set_attributes(dir / "missing");
+    set_attributes(-1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError in setting attribute\n");
 }
 
@@ -92,12 +94,12 @@ TEST(Times, SetAndGetAreSecondsSince1970) {
     zqtest::TempDir dir;
     std::string f = dir / "f";
     zqtest::write_file(f, "x");
-    file_set_time(f, 737647439u);  // odd seconds survive: no DOS two-second steps
     int fd = open(f.c_str(), O_RDONLY);
+    file_set_time(fd, 737647439u);  // odd seconds survive: no DOS two-second steps
     EXPECT_EQ(file_get_time(fd), 737647439u);
     close(fd);
     EXPECT_EQ(file_get_time(-1), 0u);
-    file_set_time(dir / "missing", 5);  // ignored
+    file_set_time(-1, 5);  // ignored
     uint32_t now = time_now();
     EXPECT_LE(static_cast<uint32_t>(std::time(nullptr)) - now, 2u);
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive/archive_index.h"
 #include "archive/format.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
@@ -38,8 +39,6 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;  // compaction copies in large reads and writes
 constexpr uint8_t EMPTY_ARCHIVE[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
-
-uint64_t known_length = 0;  // a length the working file had at some point while open
 
 uint64_t position() {
     off_t at = ::lseek(archive.file, 0, SEEK_CUR);
@@ -90,45 +89,90 @@ void flush(int file) {
 
 void cut(int file, uint64_t length) {
     if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
-    known_length = 0;
 }
 
 bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
 
-// Reads the header at offset at and checks that its data lies in the file.
-void read_entry_at(uint64_t at, bool report_path) {
-    seek_to(at);
-    header_read(report_path);
-    uint64_t size = static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size;
-    // The file only grows while it is open (until it is cut): the length is
-    // asked for again only when an entry seems to reach past it.
-    if (at + size > known_length) known_length = file_length(archive.file);
-    if (at + size > known_length) {
+// Reads every counted entry's header into the index, so that damage is
+// found before anything is written, and notes where the live entries lie.
+void archive_check() {
+    archive_index.read_all();
+    size_t n = archive_index.size();
+    if (n > 0 && archive_index[n - 1].past_end) {
+        archive_mark_damaged();
+        fatal(MSG_CORRUPTED);
+    }
+    archive.entries.reserve(archive.count);
+    for (size_t k = 0; k < n; ++k) {
+        const IndexedEntry& e = archive_index[k];
+        if (e.live) archive.entries.push_back({e.pos, e.size});
+    }
+    archive.end = n > 0 ? archive_index[n - 1].pos + archive_index[n - 1].size : ARCHIVE_HEADER_SIZE;
+}
+
+// Entry k of the index as a scan that reads it meets it: its block sets the
+// attribute byte, a stored path with an unclosed 0xFE part warns (when
+// report_path), damage is fatal.
+void visit(const IndexedEntry& e, bool report_path) {
+    if (e.over_limits) {
+        archive_mark_damaged();
+        fatal(MSG_CORRUPTED);
+    }
+    if (e.has_block) attributes = e.attributes;
+    if (e.path_unclosed && report_path) warn(MSG_STORED_PATH);
+    if (e.past_end) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
 }
 
-uint64_t entry_size() { return static_cast<uint64_t>(entry_header.header_size) + entry_header.compressed_size; }
-
-// Walks every entry up to the count-th live one, so that damage is found
-// before anything is written, and notes where the live entries lie.
-void archive_check() {
-    EntryHeader saved = entry_header;
-    uint8_t saved_attributes = attributes;
-    uint64_t at = ARCHIVE_HEADER_SIZE;
-    archive.entries.reserve(archive.count);
-    for (uint16_t left = archive.count; left > 0;) {
-        read_entry_at(at, false);
-        if (entry_header.method != ENTRY_DELETED) {
-            --left;
-            archive.entries.push_back({at, entry_size()});
+// The attribute byte a scan leaves behind after reading entries 0 to k.
+void attributes_through(size_t k) {
+    for (size_t i = k + 1; i-- > 0;) {
+        if (archive_index[i].has_block) {
+            attributes = archive_index[i].attributes;
+            return;
         }
-        at += entry_size();
     }
-    archive.end = at;
-    entry_header = saved;
-    attributes = saved_attributes;
+}
+
+// A match found at entry k: the current header, and the archive at its data
+// (or, with FIND_DELETE, the entry dropped).
+void found_at(size_t k, int flags) {
+    IndexedEntry& e = archive_index[k];
+    entry_header = e.header;
+    archive.scan_index = k;
+    archive.scan_pos = e.pos;
+    if (flags & FIND_DELETE) {
+        archive.dropped.insert(e.pos);
+        archive_index.kill(k);
+        ++archive.dead_count;
+        --archive.count;
+    } else {
+        seek_to(e.pos + static_cast<uint64_t>(e.header.header_size));
+    }
+}
+
+// Exact lookup by hash; the state afterwards is the one a scan over the
+// entries would leave.
+bool find_by_key(const std::string& path, int flags) {
+    size_t from = (flags & FIND_FIRST) ? 0 : archive.scan_index + 1;
+    size_t k = archive_index.find_exact(path, archive.scan_name_pattern, from);
+    if (k == archive_index.size()) {
+        size_t last = archive_index.last_live();
+        if (last != archive_index.size() && last + 1 > from) {
+            entry_header = archive_index[last].header;
+            attributes_through(last);
+        }
+        archive.scan_index = archive_index.size();
+        archive.scan_left = 0;
+        archive.scan_left_known = true;
+        return false;
+    }
+    attributes_through(k);
+    archive.scan_left_known = false;
+    found_at(k, flags);
+    return true;
 }
 
 // A new archive appears at its name whole ("ZQ" and a count of 0) and
@@ -310,6 +354,7 @@ void release() {
     archive.file = archive.at_path = -1;
     archive.entries.clear();
     archive.dropped.clear();
+    archive_index.clear();
 }
 
 }  // namespace
@@ -341,7 +386,7 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
     archive.dropped.clear();
     archive.temporary.clear();
     archive.name = add_archive_ext(name);
-    known_length = 0;
+    archive_index.clear();
     const std::string& path = archive.name;
 
     // Only a regular file can be an archive; anything else is never opened
@@ -370,6 +415,7 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
     if (got < static_cast<long>(sizeof head)) fatal(MSG_CORRUPTED);
     archive.updatable = true;
     archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
+    archive_index.reset(file, archive.count);
     if (created) std::printf("\nNew archive : %s", path.c_str());
     else std::printf("\nArchive : %s (%d files)", path.c_str(), static_cast<int>(archive.count));
     std::fflush(stdout);
@@ -391,34 +437,40 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
 }
 
 bool archive_find(const std::string& path_pattern, const std::string& name_pattern, int flags) {
-    if (flags & FIND_FIRST) {
-        archive.scan_pos = ARCHIVE_HEADER_SIZE;
-        archive.scan_left = archive.count;
-        archive.scan_name_pattern = name_pattern;
-    } else {
-        archive.scan_pos += archive.scan_entry_size;
-    }
     bool exact = (flags & FIND_EXACT) != 0;
-    bool with_path = !path_pattern.empty() || (flags & FIND_PATH);
-    while (archive.scan_left > 0) {
-        read_entry_at(archive.scan_pos, true);
-        archive.scan_entry_size = entry_size();
-        if (entry_header.method != ENTRY_DELETED && !is_dropped(archive.scan_pos)) {
-            --archive.scan_left;
-            const EntryHeader& h = entry_header;
-            bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
-            if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
-            if (found) {
-                if (flags & FIND_DELETE) {
-                    archive.dropped.insert(archive.scan_pos);
-                    ++archive.dead_count;
-                    --archive.count;
-                }
-                return true;
-            }
+    if (flags & FIND_FIRST) archive.scan_name_pattern = name_pattern;
+    if (exact && (flags & FIND_PATH) && archive_index.complete() && archive_index.quiet())
+        return find_by_key(path_pattern, flags);
+    size_t k;
+    if (flags & FIND_FIRST) {
+        k = 0;
+        archive.scan_left = archive.count;
+    } else {
+        k = archive.scan_index + 1;
+        if (!archive.scan_left_known) {
+            archive.scan_left = 0;
+            for (size_t i = k; i < archive_index.size(); ++i) archive.scan_left += archive_index[i].live;
         }
-        archive.scan_pos += archive.scan_entry_size;
     }
+    archive.scan_left_known = true;
+    bool with_path = !path_pattern.empty() || (flags & FIND_PATH);
+    size_t last = archive_index.size();
+    for (; archive.scan_left > 0 && archive_index.reach(k); ++k) {
+        const IndexedEntry& e = archive_index[k];
+        visit(e, true);
+        last = k;
+        if (!e.live) continue;
+        --archive.scan_left;
+        const EntryHeader& h = e.header;
+        bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
+        if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
+        if (found) {
+            found_at(k, flags);
+            return true;
+        }
+    }
+    if (last != archive_index.size()) entry_header = archive_index[last].header;
+    archive.scan_index = k;
     return false;
 }
 
@@ -441,20 +493,21 @@ namespace {
 
 // The offsets of the live entries whose path and name equal the current
 // header's exactly (with switch e: name alone, among entries without path).
-std::vector<uint64_t> same_entries() {
+std::vector<size_t> same_entries() {
     // Copies: the scan overwrites entry_header.
     const std::string path = archive.options.exclude_paths ? std::string() : entry_header.path;
     const std::string name = entry_header.name;
-    std::vector<uint64_t> found;
+    std::vector<size_t> found;
     const int flags = FIND_PATH | FIND_EXACT;
     for (bool ok = archive_find(path, name, FIND_FIRST | flags); ok; ok = archive_find(path, name, FIND_NEXT | flags))
-        found.push_back(archive.scan_pos);
+        found.push_back(archive.scan_index);
     return found;
 }
 
-void drop(const std::vector<uint64_t>& offsets) {
-    for (uint64_t at : offsets) {
-        archive.dropped.insert(at);
+void drop(const std::vector<size_t>& indexed) {
+    for (size_t k : indexed) {
+        archive.dropped.insert(archive_index[k].pos);
+        archive_index.kill(k);
         ++archive.dead_count;
         --archive.count;
     }
@@ -467,7 +520,7 @@ void archive_end_entry() {
     {
         BreakHold hold;  // older copies dropped and the new one final, or neither
         header_save();
-        std::vector<uint64_t> older = same_entries();
+        std::vector<size_t> older = same_entries();
         header_restore();
         // The count is 16 bits: one more would wrap to 0 and lose the
         // archive. Refused unless an older copy makes room.
@@ -478,6 +531,9 @@ void archive_end_entry() {
         // Nothing from here on can fail: the new entry and the deletion of
         // its older copies take effect together.
         drop(older);
+        entry_header.header_size = static_cast<int16_t>(archive.data_start - archive.placeholder_pos);
+        archive_index.append(ArchiveIndex::written_entry(archive.placeholder_pos, end - archive.placeholder_pos,
+                                                         archive.options.exclude_paths));
         archive.entries.push_back({archive.placeholder_pos, end - archive.placeholder_pos});
         archive.end = end;
         ++archive.count;

@@ -1,5 +1,6 @@
 // The one open archive: open or create, find, append, delete, compact, close.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -47,9 +48,10 @@ struct Archive {
     uint64_t end = 0;             // offset after the last finished entry (writers)
     uint64_t placeholder_pos = 0;
     uint64_t data_start = 0;
-    uint64_t scan_pos = 0;
-    uint64_t scan_entry_size = 0;
-    uint16_t scan_left = 0;
+    uint64_t scan_pos = 0;         // offset of the entry found last
+    size_t scan_index = 0;         // index entry the scan stands on
+    uint16_t scan_left = 0;        // live entries the scan has not yet read
+    bool scan_left_known = true;   // false after an exact lookup by hash
     std::string scan_name_pattern;
     // Writers: the live entries in file order (those found when opening,
     // then those added), and the offsets of those deleted in this run. A

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "archive/archive.h"
+#include "archive/block_reader.h"
 #include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
@@ -35,21 +36,16 @@ void put_number(std::string& out, uint32_t value, int n) {
     fatal(code, argument);
 }
 
-// Buffered reading of one header from the archive's current offset; the
-// offset is set just past the header when reading is done.
-class HeaderReader {
+// One header's bytes from a block reader; a header cut short or a text over
+// its limit sets failed and reads as zeros from there on.
+class HeaderBytes {
 public:
-    explicit HeaderReader(int file) : file_(file) {
-        off_t at = ::lseek(file_, 0, SEEK_CUR);
-        if (at < 0) damaged(MSG_CORRUPTED);
-        start_ = static_cast<uint64_t>(at);
-    }
+    explicit HeaderBytes(BlockReader& in) : in_(in), start_(in.offset()) {}
 
-    // One byte; a header cut short is damage.
     uint8_t byte() {
-        if (position_ == fill_) refill();
-        ++consumed_;
-        return buffer_[position_++];
+        uint8_t b = 0;
+        if (!failed && !in_.next(b)) failed = true;
+        return b;
     }
 
     uint32_t number(int n) {
@@ -58,45 +54,27 @@ public:
         return value;
     }
 
-    // Bytes up to the terminating 0 (not kept); more than limit bytes is damage.
+    // Bytes up to the terminating 0 (not kept).
     std::string text(size_t limit) {
         std::string out;
         for (;;) {
             uint8_t b = byte();
-            if (b == 0) return out;
-            if (out.size() == limit) damaged(MSG_CORRUPTED);
+            if (b == 0 || failed) return out;
+            if (out.size() == limit) {
+                failed = true;
+                return out;
+            }
             out.push_back(static_cast<char>(b));
         }
     }
 
-    uint64_t consumed() const { return consumed_; }
+    uint64_t consumed() const { return in_.offset() - start_; }
 
-    // Leaves the archive at the first byte after the header.
-    void finish() { ::lseek(file_, static_cast<off_t>(start_ + consumed_), SEEK_SET); }
+    bool failed = false;
 
 private:
-    void refill() {
-        for (;;) {
-            ssize_t got = ::pread(file_, buffer_, sizeof buffer_, static_cast<off_t>(start_ + consumed_));
-            if (got > 0) {
-                fill_ = static_cast<size_t>(got);
-                position_ = 0;
-                return;
-            }
-            if (got < 0 && errno == EINTR) {
-                break_check();
-                continue;
-            }
-            damaged(MSG_CORRUPTED);  // the end of the file inside a header
-        }
-    }
-
-    int file_;
-    uint64_t start_ = 0;
-    uint64_t consumed_ = 0;
-    uint8_t buffer_[512];
-    size_t fill_ = 0;
-    size_t position_ = 0;
+    BlockReader& in_;
+    uint64_t start_;
 };
 
 void write_bytes(const std::string& bytes) {
@@ -134,39 +112,77 @@ void header_write() {
     write_bytes(out);  // one write: a break cannot leave half a header
 }
 
-void header_read(bool report_path) {
-    EntryHeader& h = entry_header;
-    HeaderReader in(archive.file);
+HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
+    HeaderRead r;
+    HeaderBytes in(reader);
     uint8_t type = in.byte();
+    if (in.failed) {
+        r.error = MSG_CORRUPTED;
+        return r;
+    }
     bool check_method = false;
     if (type == ENTRY_DELETED) {
         h.method = ENTRY_DELETED;
     } else {
         h.version = static_cast<uint8_t>(type >> 4);
         h.method = static_cast<uint8_t>(type & 0x0F);
-        if (h.version < FORMAT_VERSION) damaged(MSG_TEST_VERSION);
-        if (h.version > FORMAT_VERSION) damaged(MSG_NEWER_VERSION);
+        if (h.version < FORMAT_VERSION) r.error = MSG_TEST_VERSION;
+        else if (h.version > FORMAT_VERSION) r.error = MSG_NEWER_VERSION;
+        if (r.error) return r;
         check_method = h.method >= METHOD_COUNT;
     }
     h.compressed_size = in.number(4);
     h.original_size = in.number(4);
     h.crc = in.number(4);
     h.time = in.number(4);
-    std::string stored_path = in.text(PATH_LIMIT);
+    r.stored_path = in.text(PATH_LIMIT);
     h.name = in.text(NAME_LIMIT);
     uint8_t length = in.byte();
     std::string block;
     for (int i = 0; i < length; ++i) block.push_back(static_cast<char>(in.byte()));
+    if (in.failed) {
+        r.error = MSG_CORRUPTED;
+        return r;
+    }
     h.header_size = static_cast<int16_t>(in.consumed());
-    in.finish();
-
     h.name_safe = stored_name_safe(h.name);
-    if (length > 0) machine_info_take(block);
-    if (check_method) damaged(MSG_UNKNOWN_METHOD, h.name.c_str());
-    bool unclosed = std::count(stored_path.begin(), stored_path.end(), static_cast<char>(STORED_SKIP)) % 2 != 0;
-    h.path = (unclosed && !report_path) ? std::string() : path_from_stored(stored_path);
+    r.has_block = length > 0;
+    if (r.has_block) {
+        uint8_t kept = attributes;
+        machine_info_take(block);
+        r.block_attributes = attributes;
+        attributes = kept;
+    }
+    if (check_method) r.error = MSG_UNKNOWN_METHOD;
+    r.path_unclosed =
+        std::count(r.stored_path.begin(), r.stored_path.end(), static_cast<char>(STORED_SKIP)) % 2 != 0;
+    return r;
+}
+
+std::string header_local_path(const std::string& stored, bool unclosed) {
+    // Unclosed: path_from_stored warns; callers that must not warn take it as empty.
+    std::string path = unclosed ? std::string() : path_from_stored(stored);
     // A directory part always ends with a separator, also from other writers.
-    if (!h.path.empty() && h.path.back() != PATH_SEPARATOR) h.path.push_back(PATH_SEPARATOR);
+    if (!path.empty() && path.back() != PATH_SEPARATOR) path.push_back(PATH_SEPARATOR);
+    return path;
+}
+
+void header_read(bool report_path) {
+    EntryHeader& h = entry_header;
+    off_t at = ::lseek(archive.file, 0, SEEK_CUR);
+    if (at < 0) damaged(MSG_CORRUPTED);
+    BlockReader reader(archive.file, 512);
+    reader.seek(static_cast<uint64_t>(at));
+    HeaderRead r = header_parse(reader, h);
+    if (r.error && r.error != MSG_UNKNOWN_METHOD) damaged(r.error);
+    ::lseek(archive.file, static_cast<off_t>(at + h.header_size), SEEK_SET);
+    if (r.has_block) attributes = r.block_attributes;
+    if (r.error) damaged(r.error, h.name.c_str());
+    if (r.path_unclosed && report_path) {
+        h.path = path_from_stored(r.stored_path);  // warns and gives the empty path
+    } else {
+        h.path = header_local_path(r.stored_path, r.path_unclosed);
+    }
 }
 
 void header_save() {

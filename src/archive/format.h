@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
+
 namespace zq {
 
 constexpr uint8_t FORMAT_VERSION = 2;
@@ -43,6 +45,23 @@ void header_write();
 // host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
 // given when report_path is false (a check of the archive's structure).
 void header_read(bool report_path = true);
+class BlockReader;
+
+// What reading one header gives beside the fields of the EntryHeader.
+struct HeaderRead {
+    Message error = MSG_NONE;      // fatal message met; the reader may stand anywhere then
+    std::string stored_path;       // the path field as stored
+    bool path_unclosed = false;    // it has an unclosed 0xFE part (warning 27 when read)
+    bool has_block = false;        // a machine-specific block was there
+    uint8_t block_attributes = 0;  // the attribute byte it gives
+};
+// Reads the header at the reader's position into h (not its path) and leaves
+// the reader after it; changes nothing else. h.name is set for message 18.
+HeaderRead header_parse(BlockReader& in, EntryHeader& h);
+// The local form of a stored path, the empty path for an unclosed 0xFE part
+// (without the warning).
+std::string header_local_path(const std::string& stored, bool unclosed);
+
 // Copy entry_header and attributes to the save slot and back.
 void header_save();
 void header_restore();

@@ -29,7 +29,7 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "CRC error",
     "Error in setting attribute",
     "Can not get file attribute",
-    "Write error",
+    "Write error %s",
     "Unknown method for file %s",
     "Invalid switch",
     "No files found matching %s",
@@ -55,7 +55,11 @@ void print_message(int n, const char* argument) {
     const char* text = message_text(n);
     std::string line = "\n";
     const char* mark = std::strstr(text, "%s");
-    if (mark) {
+    if (mark && !argument && mark > text && mark[-1] == ' ') {
+        // Reported without its argument: the text alone, without the blank.
+        line.append(text, mark - text - 1);
+        line += mark + 2;
+    } else if (mark) {
         line.append(text, mark - text);
         // Arguments are names that may come from an archive: never let them
         // reach the terminal with control bytes in them.

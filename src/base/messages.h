@@ -49,7 +49,8 @@ struct FatalError {
 // The text of message n ("%s" where the argument goes).
 const char* message_text(int n);
 
-// Both write "\n", the text with the argument, "\n" to standard error.
+// Both write "\n", the text with the argument, "\n" to standard error
+// (without an argument, a text that ends in " %s" is printed without both).
 // fatal then throws FatalError{code}; warn returns.
 [[noreturn]] void fatal(Message code, const char* argument = nullptr);
 void warn(Message code, const char* argument = nullptr);

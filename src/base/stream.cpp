@@ -79,6 +79,7 @@ void stream_set_output(int file, int flags) {
     stream_out.count = 0;
     stream_out.crc = (flags & STREAM_CRC) != 0;
     stream_out.progress = (flags & STREAM_PROGRESS) != 0;
+    stream_out.name = nullptr;
     stream_out_limit = STREAM_NO_LIMIT;
     if (stream_out.crc) crc_value = 0xFFFFFFFFu;
 }
@@ -130,7 +131,7 @@ void stream_flush_output() {
         long put = stream_out.file == NO_FILE ? 0 : write_all(stream_out.file, stream_out.buffer, n);
         if (put < n) {
             stream_out.fill = 0;
-            fatal(MSG_WRITE);
+            fatal(MSG_WRITE, stream_out.name);
         }
     }
     stream_out.count += static_cast<uint32_t>(n);

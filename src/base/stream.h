@@ -37,6 +37,7 @@ struct OutputSide {
     uint32_t count = 0;
     bool crc = false;
     bool progress = false;
+    const char* name = nullptr;  // the file named by a write error, if any
 };
 
 extern InputSide stream_in;
@@ -51,6 +52,9 @@ void stream_set_input(int file, int flags);
 // its count, CRC-32 and packed data all describe the same bytes.
 inline void stream_limit_input(uint64_t limit) { stream_in.limit = limit; }
 void stream_set_output(int file, int flags);
+// Names the bound output file in its "Write error" message; binding again
+// forgets the name.
+inline void stream_name_output(const char* name) { stream_out.name = name; }
 void stream_set_reader(READER_FN fn);
 void stream_set_writer(WRITER_FN fn);
 void stream_fill_input();

@@ -12,6 +12,7 @@
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
+#include "os/heap_reuse.h"
 
 using namespace zq;
 
@@ -53,6 +54,7 @@ void run_driver() {
 
 int main(int argc, char** argv) {
     install_break_handler();
+    keep_freed_memory();
     try {
         if (argc == 4 && std::strcmp(argv[1], "MAKEINFO") == 0) make_info(argv[2], argv[3]);
         if (!parse_command_line(argc - 1, argv + 1)) {

@@ -32,11 +32,11 @@ void get_attributes(const std::string& path) {
     attributes = byte;
 }
 
-void set_attributes(const std::string& path) {
+void set_attributes(int file) {
     if (!(attributes & ATTR_READONLY)) return;  // the other bits change nothing here
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 ||
-        ::chmod(path.c_str(), info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(file, &info) != 0 ||
+        ::fchmod(file, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
         warn(MSG_SET_ATTRIBUTE);
     }
 }

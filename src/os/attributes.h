@@ -20,7 +20,7 @@ extern uint8_t attributes;
 void get_attributes(const std::string& path);
 // 0x01 clears every write bit (the caller applies it with switch a);
 // failure: warning 15.
-void set_attributes(const std::string& path);
+void set_attributes(int file);
 
 // Five letters d h s a r, '-' for a bit that is not set.
 std::string format_attributes(uint8_t byte);

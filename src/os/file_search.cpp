@@ -1,4 +1,4 @@
-// The disk side of the file search: one directory read at a time, names
+// The disk side of the file search: each directory read once per run, names
 // sorted in byte order so that the same tree always gives the same archive.
 #include "os/file_search.h"
 
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/messages.h"
@@ -26,10 +27,25 @@ void SubdirSearchDelete::operator()(SubdirSearch* search) const { delete search;
 
 namespace {
 
+// One directory as read once in this run: names in byte order with the
+// type readdir gave, and (for names without wildcards) a lookup by the
+// case-folded name.
+struct Listing {
+    struct Item {
+        std::string name;
+        unsigned char type;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
+    };
+    std::vector<Item> items;
+    std::unordered_map<std::string, std::vector<uint32_t>> by_folded;  // built when first asked
+};
+
+std::unordered_map<std::string, Listing> listings;
+
 // The program-wide file search.
 struct FileSearchState {
     std::string directory;
-    std::vector<std::string> names;
+    std::vector<uint32_t> found;  // items of its listing, in order
+    const Listing* listing = nullptr;
     size_t next = 0;
     std::string result;
 } file_search;
@@ -39,52 +55,102 @@ size_t directory_end(const std::string& pattern) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-bool is_hidden(const char* name) { return name[0] == '.'; }
+bool is_hidden(const std::string& name) { return name[0] == '.'; }
 
 bool is_dot_or_dotdot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The names of directory (empty: the current one) that keep() accepts,
-// sorted. An unreadable directory gives none.
-template <typename Keep>
-std::vector<std::string> read_directory(const std::string& directory, bool dot_names, Keep keep) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir) return names;
-    try {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (is_dot_or_dotdot(entry->d_name)) continue;
-            if (is_hidden(entry->d_name) && !dot_names) continue;
-            if (keep(entry->d_name)) names.emplace_back(entry->d_name);
-        }
-        std::sort(names.begin(), names.end());
-    } catch (const std::bad_alloc&) {
-        ::closedir(dir);
-        fatal(MSG_MEMORY);
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    ::closedir(dir);
-    return names;
+    return out;
 }
 
+// The listing of directory (empty: the current one), read on first use.
+// An unreadable directory lists nothing.
+Listing& listing_of(const std::string& directory) {
+    auto it = listings.find(directory);
+    if (it != listings.end()) return it->second;
+    Listing listing;
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir) {
+        try {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (is_dot_or_dotdot(entry->d_name)) continue;
+                listing.items.push_back({entry->d_name, entry->d_type});
+            }
+            std::sort(listing.items.begin(), listing.items.end(),
+                      [](const Listing::Item& a, const Listing::Item& b) { return a.name < b.name; });
+        } catch (const std::bad_alloc&) {
+            ::closedir(dir);
+            fatal(MSG_MEMORY);
+        }
+        ::closedir(dir);
+    }
+    return listings.emplace(directory, std::move(listing)).first->second;
+}
+
+bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+// Items whose names may match pattern, in order: all of them, or for a
+// pattern without wildcards those equal to it without case, less any of its
+// trailing dots (which also match the end of a name).
+template <typename Each>
+void candidates(Listing& listing, std::string_view pattern, Each each) {
+    if (has_wildcard(pattern) || pattern.empty()) {
+        for (uint32_t i = 0; i < listing.items.size(); ++i) each(i);
+        return;
+    }
+    if (listing.by_folded.empty() && !listing.items.empty()) {
+        listing.by_folded.reserve(listing.items.size());
+        for (uint32_t i = 0; i < listing.items.size(); ++i) listing.by_folded[folded(listing.items[i].name)].push_back(i);
+    }
+    std::vector<uint32_t> found;
+    std::string key = folded(pattern);
+    for (;;) {
+        auto it = listing.by_folded.find(key);
+        if (it != listing.by_folded.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+        if (key.empty() || key.back() != '.') break;
+        key.pop_back();
+    }
+    std::sort(found.begin(), found.end());
+    for (uint32_t i : found) each(i);
+}
+
+bool hidden_passed_over(const std::string& name, bool dot_names) { return is_hidden(name) && !dot_names; }
+
 }  // namespace
+
+void file_search_forget() { listings.clear(); }
 
 const char* find_file(const std::string& pattern, bool first, bool dot_names) {
     FileSearchState& s = file_search;
     if (first) {
         size_t cut = directory_end(pattern);
         s.directory = pattern.substr(0, cut);
-        std::string name_part = pattern.substr(cut);
-        s.names = read_directory(s.directory, dot_names, [&](const char* name) {
-            if (!name_match(name_part, name)) return false;
-            struct stat st {};
-            // stat, not lstat: a link to a regular file is added as that file
-            return ::stat((s.directory + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        });
+        std::string_view name_part = std::string_view(pattern).substr(cut);
+        Listing& listing = listing_of(s.directory);
+        s.listing = &listing;
+        s.found.clear();
         s.next = 0;
+        candidates(listing, name_part, [&](uint32_t i) {
+            const Listing::Item& item = listing.items[i];
+            if (hidden_passed_over(item.name, dot_names) || !name_match(name_part, item.name)) return;
+            bool regular = item.type == DT_REG;
+            if (item.type == DT_LNK || item.type == DT_UNKNOWN) {
+                struct stat st {};
+                // stat, not lstat: a link to a regular file is added as that file
+                regular = ::stat((s.directory + item.name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular) s.found.push_back(i);
+        });
     }
-    if (s.next >= s.names.size()) return nullptr;
-    s.result = s.directory + s.names[s.next++];
+    if (s.next >= s.found.size()) return nullptr;
+    s.result = s.directory;
+    s.result += s.listing->items[s.found[s.next++]].name;
     return s.result.c_str();
 }
 
@@ -99,11 +165,16 @@ bool find_subdir(std::string& pattern, SubdirHandle& handle, bool dot_names) {
         handle->parent = pattern.substr(0, cut);
         handle->name_part = pattern.substr(cut);
         const std::string& parent = handle->parent;
-        handle->names = read_directory(parent, dot_names, [&](const char* name) {
-            struct stat st {};
-            // lstat: a symbolic link to a directory is never descended into
-            return ::lstat((parent + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        });
+        for (const Listing::Item& item : listing_of(parent).items) {
+            if (hidden_passed_over(item.name, dot_names)) continue;
+            bool directory = item.type == DT_DIR;
+            if (item.type == DT_UNKNOWN) {
+                struct stat st {};
+                // lstat: a symbolic link to a directory is never descended into
+                directory = ::lstat((parent + item.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (directory) handle->names.push_back(item.name);
+        }
     }
     if (handle->next >= handle->names.size()) {
         handle.reset();

@@ -32,6 +32,10 @@ using SubdirHandle = std::unique_ptr<SubdirSearch, SubdirSearchDelete>;
 // order of the names.
 bool find_subdir(std::string& pattern, SubdirHandle& handle, bool dot_names);
 
+// Each directory is read once per run and its listing kept; this drops the
+// kept listings (for a new run in the same process).
+void file_search_forget();
+
 // True when a and b name the same file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 

@@ -18,12 +18,12 @@ uint32_t file_get_time(int file) {
 
 uint32_t time_now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-void file_set_time(const std::string& path, uint32_t seconds) {
+void file_set_time(int file, uint32_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    (void)::futimens(file, times);
 }
 
 std::string format_time(uint32_t seconds) {

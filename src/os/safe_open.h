@@ -1,0 +1,67 @@
+// Opening directories and output files below a root directory without ever
+// following a symbolic link, so that links planted in the tree cannot send
+// a write anywhere else.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+// A file descriptor, closed when the object goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+enum class Descent {
+    found,          // the directory is open
+    missing,        // a component does not exist
+    not_directory,  // a component is a file or other non-directory
+    link,           // a component is a symbolic link
+    outside,        // ".." would climb above the root
+    failed          // any other error (errno tells)
+};
+
+// Opens the directory that relative names below root, one component at a
+// time with O_NOFOLLOW: empty and "." components are skipped, ".." goes
+// back to the parent already held (never above root), and a link anywhere
+// on the way stops the walk. With create, missing directories are made
+// (mode 0777 less the umask) and then opened the same way.
+Descent open_directory_below(int root, std::string_view relative, bool create, UniqueFd& result);
+
+// lstat of name in dir: a link is reported as itself. False when nothing
+// of that name exists (or it cannot be looked at).
+bool entry_status(int dir, const std::string& name, struct stat& info);
+
+// Opens name in dir as a regular file for writing, never through a link:
+// an existing regular file is emptied in place; a link, FIFO, socket or
+// device there is removed and a new file made in its place (O_EXCL, so a
+// link that appears meanwhile fails the call); a directory fails. Returns
+// the descriptor, or -1 with errno set.
+int create_output_file(int dir, const std::string& name);
+
+}  // namespace zq
