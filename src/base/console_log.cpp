@@ -34,6 +34,16 @@ bool ConsoleLog::take_wait(std::vector<ConsoleSegment>& into, int wait_ms) {
     return !(closed_ && into.empty());
 }
 
+std::vector<ConsoleSegment> ConsoleLog::take() {
+    std::vector<ConsoleSegment> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(pending_);
+    return out;
+}
+
+ConsoleRelease::ConsoleRelease() : outer_(captured_log) { captured_log = nullptr; }
+ConsoleRelease::~ConsoleRelease() { captured_log = outer_; }
+
 ConsoleCapture::ConsoleCapture(ConsoleLog& log) : outer_(captured_log) { captured_log = &log; }
 ConsoleCapture::~ConsoleCapture() { captured_log = outer_; }
 

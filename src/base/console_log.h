@@ -29,6 +29,8 @@ public:
     // first). Waits up to wait_ms for something new when there is nothing;
     // returns false once the log is closed and everything has been taken.
     bool take_wait(std::vector<ConsoleSegment>& into, int wait_ms);
+    // Everything written so far, taken without waiting.
+    std::vector<ConsoleSegment> take();
 
 private:
     std::mutex mutex_;
@@ -45,6 +47,19 @@ public:
     ~ConsoleCapture();
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    ConsoleLog* outer_;
+};
+
+// Console output of the calling thread goes straight out again while this
+// lives, inside a capture (text that must come out now, in its turn).
+class ConsoleRelease {
+public:
+    ConsoleRelease();
+    ~ConsoleRelease();
+    ConsoleRelease(const ConsoleRelease&) = delete;
+    ConsoleRelease& operator=(const ConsoleRelease&) = delete;
 
 private:
     ConsoleLog* outer_;

@@ -177,24 +177,24 @@ void update_pattern(const std::string& pattern) { lookup_pattern(pattern, true);
 
 void add_files() {
     bool found_any = false;
-    ParallelPacking parallel(thread_count());
-    for (const std::string& argument : run_state.file_args) found_any |= add_pattern(argument);
-    parallel.finish();
+    ParallelPacking(thread_count()).run([&] {
+        for (const std::string& argument : run_state.file_args) found_any |= add_pattern(argument);
+    });
     std::printf("\n");
     if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());
 }
 
 void freshen_files() {
-    ParallelPacking parallel(thread_count());
-    for (const std::string& argument : run_state.file_args) freshen_pattern(argument);
-    parallel.finish();
+    ParallelPacking(thread_count()).run([] {
+        for (const std::string& argument : run_state.file_args) freshen_pattern(argument);
+    });
     std::printf("\n");
 }
 
 void update_files() {
-    ParallelPacking parallel(thread_count());
-    for (const std::string& argument : run_state.file_args) update_pattern(argument);
-    parallel.finish();
+    ParallelPacking(thread_count()).run([] {
+        for (const std::string& argument : run_state.file_args) update_pattern(argument);
+    });
     std::printf("\n");
 }
 

@@ -93,13 +93,15 @@ struct TrialJob : Job {
 
 // A file whose trials are queued, with what its entry needs.
 struct QueuedFile {
+    std::vector<ConsoleSegment> before;  // what the walk printed before this file
     std::string path, directory, name;
     int file;
     uint64_t size;
     QueuedFile(std::string p, std::string d, std::string n, int f, uint64_t s)
         : path(std::move(p)), directory(std::move(d)), name(std::move(n)), file(f), size(s) {}
     QueuedFile(QueuedFile&& other) noexcept
-        : path(std::move(other.path)),
+        : before(std::move(other.before)),
+          path(std::move(other.path)),
           directory(std::move(other.directory)),
           name(std::move(other.name)),
           file(other.file),
@@ -145,25 +147,62 @@ public:
     explicit ParallelPacker(unsigned threads)
         : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, threads * JOBS_PER_THREAD) {}
 
+    void run(const std::function<void()>& walk);
     void queue(const std::string& path, int64_t limit);
     void settle(const std::string& name);
-    void drain() {
-        while (!files_.empty()) append_oldest();
-    }
 
 private:
+    // Appends the queued files; what the walk printed since comes after.
+    void drain() {
+        ConsoleRelease release;
+        while (!files_.empty()) append_oldest();
+        console_replay(walk_text_.take());
+    }
     void in_turn(const std::string& path, int64_t limit) {
         drain();
+        ConsoleRelease release;
         std::lock_guard<std::mutex> lock(method_lock);
         pack_file_in_turn(path, limit);
     }
-    void append_oldest();
+    // Appends the oldest file; a fault there ends the run at that file.
+    void append_oldest() {
+        try {
+            append_file(files_.front());
+            files_.pop_front();
+        } catch (...) {
+            stopped_ = true;
+            throw;
+        }
+    }
+    void append_file(QueuedFile& f);
 
+    bool stopped_ = false;  // a file failed: nothing more is appended
+    ConsoleLog walk_text_;  // the walk's console output, kept for its turn
     MemoryBudget budget_;
     std::deque<QueuedFile> files_;
     // Last, so that it goes first: no worker runs once the files close.
     JobQueue jobs_;
 };
+
+void ParallelPacker::run(const std::function<void()>& walk) {
+    try {
+        {
+            ConsoleCapture capture(walk_text_);
+            walk();
+        }
+        drain();
+    } catch (const FatalError& error) {
+        if (stopped_) throw;
+        std::vector<ConsoleSegment> message = walk_text_.take();
+        // A break stops at once; anything else stops after the files before it.
+        while (error.code != MSG_INTERRUPTED && !files_.empty()) {
+            ConsoleRelease release;
+            append_oldest();
+        }
+        console_replay(message);
+        throw;
+    }
+}
 
 void ParallelPacker::queue(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,10 +221,14 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     stored_form(path, queued.directory, queued.name);
 
     size_t trials = static_cast<size_t>(run_state.try_last);
-    while (!files_.empty() && jobs_.size() + trials > jobs_.depth()) append_oldest();
+    while (!files_.empty() && jobs_.size() + trials > jobs_.depth()) {
+        ConsoleRelease release;
+        append_oldest();
+    }
     std::string shown = safe_text(path);
     for (int i = run_state.try_last; i >= 1; --i)
         jobs_.push(std::make_unique<TrialJob>(file, queued.size, run_state.try_list[i], shown, budget_));
+    queued.before = walk_text_.take();
     files_.push_back(std::move(queued));
 }
 
@@ -198,8 +241,8 @@ void ParallelPacker::settle(const std::string& name) {
     }
 }
 
-void ParallelPacker::append_oldest() {
-    QueuedFile& f = files_.front();
+void ParallelPacker::append_file(QueuedFile& f) {
+    console_replay(f.before);
     std::printf("\n");
     std::fflush(stdout);
     std::vector<std::unique_ptr<TrialJob>> trials;
@@ -261,7 +304,6 @@ void ParallelPacker::append_oldest() {
     get_attributes(f.path);
     archive_end_entry();
     if (run_state.move_files) note_moved_file(f.path);
-    files_.pop_front();
 }
 
 ParallelPacking::ParallelPacking(unsigned threads) {
@@ -275,8 +317,9 @@ ParallelPacking::~ParallelPacking() {
     if (packer_) active_packer = nullptr;
 }
 
-void ParallelPacking::finish() {
-    if (packer_) packer_->drain();
+void ParallelPacking::run(const std::function<void()>& walk) {
+    if (packer_) packer_->run(walk);
+    else walk();
 }
 
 bool packing_in_parallel() { return active_packer != nullptr; }

@@ -3,6 +3,7 @@
 // so archive and console come out as from the run that packs in turn.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,16 +11,19 @@ namespace zq {
 
 class ParallelPacker;
 
-// While this lives (and threads > 1, and the try-list has a method to
-// try), pack_file queues its file instead of packing it in turn.
+// With threads > 1 and a method to try: while run's walk runs, pack_file
+// queues its file instead of packing it in turn.
 class ParallelPacking {
 public:
     explicit ParallelPacking(unsigned threads);
     ~ParallelPacking();
     ParallelPacking(const ParallelPacking&) = delete;
     ParallelPacking& operator=(const ParallelPacking&) = delete;
-    // Appends every queued file, in order.
-    void finish();
+    // Runs walk and appends every file it queued, in order. What the walk
+    // prints comes out in its place among the files; a fatal error in the
+    // walk comes out after the files queued before it have been appended,
+    // as it would have in turn (a break stops at once).
+    void run(const std::function<void()>& walk);
 
 private:
     std::unique_ptr<ParallelPacker> packer_;
