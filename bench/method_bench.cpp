@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "base/messages.h"
 
 namespace {
@@ -28,33 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zq;
 
-const std::string* g_input = nullptr;
-size_t g_taken = 0;
-std::string g_output;
-
-int reader(uint8_t* buffer, int n) {
-    size_t count = std::min(static_cast<size_t>(n), g_input->size() - g_taken);
-    std::memcpy(buffer, g_input->data() + g_taken, count);
-    g_taken += count;
-    return static_cast<int>(count);
-}
-
-void writer(const uint8_t* buffer, int n) { g_output.append(reinterpret_cast<const char*>(buffer), n); }
-
 // Runs one operation over memory; returns seconds.
-double run(void (*operation)(), const std::string& input, std::string& output) {
-    g_input = &input;
-    g_taken = 0;
-    g_output.clear();
-    g_output.reserve(input.size() + input.size() / 2 + 64);
-    stream_set_input(NO_FILE, 0);
-    stream_set_output(NO_FILE, 0);
-    stream_set_reader(reader);
-    stream_set_writer(writer);
+double run(MethodOperation operation, const std::string& input, std::string& output) {
+    MemorySource in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    output.clear();
+    output.reserve(input.size() + input.size() / 2 + 64);
+    WriterSink out([&output](const uint8_t* bytes, int n) { output.append(reinterpret_cast<const char*>(bytes), n); });
     auto start = std::chrono::steady_clock::now();
-    operation();
+    operation(in, out, {.copy_limit = static_cast<uint32_t>(input.size())});
     auto stop = std::chrono::steady_clock::now();
-    output.swap(g_output);
     return std::chrono::duration<double>(stop - start).count();
 }
 
@@ -143,7 +126,6 @@ int main(int argc, char** argv) {
                     }
                 } catch (const FatalError& e) {
                     std::fprintf(stderr, "%s: %s failed with message %d\n", file.string().c_str(), entry.name, e.code);
-                    entry.method_cleanup();
                     ++failures;
                     continue;
                 }

@@ -158,7 +158,7 @@ def peers(zq, ref):
             "a0": ["zip", "-q", "-0", "-r", "{arc}", "."],
             "u": ["zip", "-q", "-u", "-r", "{arc}", "."],
             "l": ["unzip", "-l", "{arc}"],
-            "t": ["unzip", "-tq", "{arc}"],
+            "t": ["unzip", "-t", "{arc}"],
             "x": ["unzip", "-q", "{arc}"],
             "d": ["zip", "-q", "-d", "{arc}", "{member}"],
         }),
@@ -335,7 +335,7 @@ def measure_flat(zq_peers, counts, big, ref_max, runs, work, log):
         row["zip a"] = ts
         if n == big:
             row["unzip l"] = [run(["unzip", "-l", zarc], work) for _ in range(runs)]
-            row["unzip t"] = [run(["unzip", "-tq", zarc], work) for _ in range(runs)]
+            row["unzip t"] = [run(["unzip", "-t", zarc], work) for _ in range(runs)]
         os.remove(zarc)
         shutil.rmtree(top)
         log(f"  flat {n}: " + "  ".join(f"{k} {statistics.median(v):.3f}" for k, v in row.items()))
@@ -372,11 +372,12 @@ def report(data):
         sizes = [t["tools"][k].get("sizes", {}).get("a") for k in keys]
         lines.append("| archive bytes (a) | " + " | ".join("—" if s is None else str(s) for s in sizes) + " |")
         lines.append("")
-        z = {op: med(t["tools"]["zq"]["times"].get(op)) for op in OPS}
-        zp = {op: med(t["tools"].get("zip", {}).get("times", {}).get(op)) for op in OPS}
+        def medians(key):
+            return {op: med(t["tools"].get(key, {}).get("times", {}).get(op)) for op in OPS}
+        z, zp = medians("zq"), medians("zip")
         lines.append(f"Targets: zq a0r / zip -0 -r = {ratio(z['a0'], zp['a0'])} (at most 1); "
                      f"zq u / zip -u = {ratio(z['u'], zp['u'])} (at most 2).")
-        if "zqref" in t["tools"]:
+        if "zqref" in t["tools"] and "zq" in t["tools"]:
             zr = {op: med(t["tools"]["zqref"]["times"].get(op)) for op in OPS}
             lines.append("Before / after: " + ", ".join(
                 f"{op} {ratio(zr[op], z[op])}x" for op in OPS if zr[op] and z[op]) + ".")
@@ -391,8 +392,9 @@ def report(data):
         for n, row in sorted(flat.items(), key=lambda kv: int(kv[0])):
             z, zp = med(row.get("zq a")), med(row.get("zip a"))
             per[int(n)] = z / int(n) if z else None
+            ms = "—" if z is None else f"{1000 * z / int(n):.3f}"
             lines.append(f"| {n} | " + " | ".join(fmt(med(row.get(c))) for c in cols) +
-                         f" | {1000 * z / int(n):.3f} | {1000 * zp / int(n):.3f} |")
+                         f" | {ms} | {1000 * zp / int(n):.3f} |")
         ns = [n for n in per if per[n] and n >= 1000]
         if ns:
             lo, hi = min(ns), max(ns)
@@ -516,12 +518,12 @@ def main():
             zqs = [p for p in tools if p.key in ("zq", "zqref")]
             data["flat"] = measure_flat(zqs, [int(x) for x in a.flat.split(",")], a.flat_big,
                                         a.ref_max, a.runs, work, log)
+        with open(os.path.join(out_dir, "tree.json"), "w") as fh:
+            json.dump(data, fh, indent=1)
         text = report(data)
         print(text)
         with open(os.path.join(out_dir, "tree.md"), "w") as fh:
             fh.write(text + "\n")
-        with open(os.path.join(out_dir, "tree.json"), "w") as fh:
-            json.dump(data, fh, indent=1)
         plot(data, out_dir, work)
 
 

@@ -1,4 +1,4 @@
-// Memory streams for the fuzz targets.
+// Method runs over memory and command runs for the fuzz targets.
 #include "fuzz_support.h"
 
 #include <signal.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/crc32.h"
 #include "archive/method_table.h"
 #include "archive/archive.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
@@ -20,53 +20,23 @@
 
 namespace zqfuzz {
 
-namespace {
-const uint8_t* g_data;
-size_t g_size;
-size_t g_pos;
-std::string* g_out;
-
-int memory_reader(uint8_t* buffer, int n) {
-    size_t take = g_size - g_pos < static_cast<size_t>(n) ? g_size - g_pos : static_cast<size_t>(n);
-    std::memcpy(buffer, g_data + g_pos, take);
-    g_pos += take;
-    return static_cast<int>(take);
-}
-
-void memory_writer(const uint8_t* buffer, int n) { g_out->append(reinterpret_cast<const char*>(buffer), n); }
-}  // namespace
-
-void bind_memory(const uint8_t* data, size_t size, std::string* out, uint64_t limit) {
-    zq::crc32_build_table();
-    g_data = data;
-    g_size = size;
-    g_pos = 0;
-    g_out = out;
-    zq::stream_set_input(zq::NO_FILE, 0);
-    zq::stream_set_output(zq::NO_FILE, 0);
-    zq::stream_set_reader(memory_reader);
-    zq::stream_set_writer(memory_writer);
-    zq::stream_out_limit = limit;
-}
-
-int run_method(int method, bool pack) {
+int run_method(int method, bool pack, const uint8_t* data, size_t size, std::string* out, uint64_t limit) {
     const zq::MethodEntry& m = zq::method_table[method];
+    zq::MemorySource in(data, size);
+    zq::WriterSink sink([out](const uint8_t* bytes, int n) { out->append(reinterpret_cast<const char*>(bytes), n); });
     try {
-        pack ? m.pack() : m.unpack();
+        (pack ? m.pack : m.unpack)(in, sink, {.out_limit = limit});
     } catch (const zq::FatalError& e) {
-        m.method_cleanup();
         return e.code;
     }
-    m.method_cleanup();
     return 0;
 }
 
 void round_trip(int method, const uint8_t* data, size_t size) {
     std::string packed, unpacked;
-    bind_memory(data, size, &packed, zq::STREAM_NO_LIMIT);
-    if (run_method(method, true) != 0) std::abort();
-    bind_memory(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), &unpacked, size);
-    if (run_method(method, false) != 0) std::abort();
+    if (run_method(method, true, data, size, &packed, ~uint64_t{0}) != 0) std::abort();
+    const auto* p = reinterpret_cast<const uint8_t*>(packed.data());
+    if (run_method(method, false, p, packed.size(), &unpacked, size) != 0) std::abort();
     if (unpacked.size() != size || std::memcmp(unpacked.data(), data, size) != 0) {
         std::fprintf(stderr, "round trip of method %d lost data\n", method);
         std::abort();
@@ -101,7 +71,6 @@ std::string archive_fuzz_setup(const char* tag) {
     if (!mkdtemp(pattern.data())) std::abort();
     g_work_dir = pattern;
     std::atexit(remove_work_dir);
-    zq::crc32_build_table();
     ::signal(SIGVTALRM, budget_spent);
     return g_work_dir;
 }
@@ -131,8 +100,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
     zq::run_state.assume_yes = run.assume_yes;
     zq::run_state.file_args = {"*.*"};
     zq::run_state.file_count = 1;
-    zq::run_state.try_last = 2;  // the abort path then cleans up HSC
-    zq::write_enabled = run.command != zq::CMD_TEST;
+    zq::run_state.try_last = 2;
     zq::attributes = 0;
     zq::break_pending = 0;
     arm_budget(RUN_BUDGET_MS);
@@ -141,8 +109,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
         run.driver();
         zq::archive_close();
     } catch (const zq::FatalError&) {
-        // A fatal message can leave any method's tables held: release all.
-        for (int m = 0; m < zq::METHOD_COUNT; ++m) zq::method_table[m].method_cleanup();
+        // As main's abort path: the method's tables went with its run.
         try {
             zq::archive_close();
         } catch (const zq::FatalError&) {

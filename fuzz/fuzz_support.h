@@ -1,5 +1,5 @@
-// Shared pieces of the fuzz targets: memory-backed stream sides and a run of
-// one method's pack or unpack that turns fatal messages into a result.
+// Shared pieces of the fuzz targets: a run of one method's pack or unpack
+// over memory that turns fatal messages into a result, and command runs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,13 +7,10 @@
 
 namespace zqfuzz {
 
-// Binds the input side to the bytes and the output side to a string that
-// collects what is written (at most limit bytes are produced by decoders).
-void bind_memory(const uint8_t* data, size_t size, std::string* out, uint64_t limit);
-
-// Runs method_table[method].pack or .unpack; returns the fatal message code,
-// or 0 when the run finished. The method's tables are released either way.
-int run_method(int method, bool pack);
+// Runs method_table[method].pack or .unpack from the bytes into *out (at
+// most limit bytes from an unpack); returns the fatal message code, or 0
+// when the run finished. The run's tables go with it either way.
+int run_method(int method, bool pack, const uint8_t* data, size_t size, std::string* out, uint64_t limit);
 
 // Packs then unpacks the bytes with the method and aborts on any difference.
 void round_trip(int method, const uint8_t* data, size_t size);
@@ -35,9 +32,9 @@ struct CommandRun {
 };
 
 // Runs one command on the archive as main does (open, driver, close; on a
-// fatal message every method's cleanup, then close). A run that takes more
-// than a second of CPU is ended as the break key ends it: a member may claim
-// 4 GiB, and a few crafted bytes can decode to many megabytes.
+// fatal message, close). A run that takes more than a second of CPU is
+// ended as the break key ends it: a member may claim 4 GiB, and a few
+// crafted bytes can decode to many megabytes.
 void run_command(const std::string& archive, const CommandRun& run);
 
 }  // namespace zqfuzz

@@ -4,7 +4,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     // A bound like the one extraction sets from an entry's original size.
-    zqfuzz::bind_memory(data, size, &out, 1u << 20);
-    zqfuzz::run_method(2, false);
+    zqfuzz::run_method(2, false, data, size, &out, 1u << 20);
     return 0;
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
-#include "asc/asc.h"
 #include "asc/dictionary.h"
 #include "asc_support.h"
 
@@ -19,15 +19,21 @@ struct Found {
     int distance;
 };
 
+// A dictionary over input, read in pieces of `piece` bytes.
+struct Fresh {
+    Fresh(const std::string& input, int piece) : in(asctest::bytes_of(input), input.size(), piece) {
+        dict_start(dict, in, ASC_LOOKAHEAD, ASC_DICT_SIZE);
+    }
+    MemorySource in;
+    DictState dict;
+};
+
 // Moves a fresh dictionary over input to position p and searches there.
 Found search_at(const std::string& input, size_t p) {
-    asctest::bind_memory(input, 1000);
-    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
-    for (size_t i = 0; i < p; ++i) dict_advance();
-    dict_find_match();
-    Found f{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
-    dict_release();
-    return f;
+    Fresh f(input, 1000);
+    for (size_t i = 0; i < p; ++i) dict_advance(f.dict);
+    dict_find_match(f.dict);
+    return {f.dict.match_length, f.dict.match_length >= MIN_MATCH ? f.dict.match_distance : -1};
 }
 
 // Bytes 0x00..0x7F only, so a marker of high bytes occurs nowhere else.
@@ -38,23 +44,19 @@ std::string filler(size_t n, uint32_t seed) {
 }
 
 TEST(Dictionary, EmptyInputPeeksEndAtOnce) {
-    asctest::bind_memory("");
-    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
-    EXPECT_EQ(dict_peek(), -1);
-    dict_release();
+    Fresh f("", 1000);
+    EXPECT_EQ(dict_peek(f.dict), -1);
 }
 
 TEST(Dictionary, FillsTheLookaheadAndPeeksTheCurrentByte) {
     const std::string input = filler(2000, 1);
-    asctest::bind_memory(input, 100);
-    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
-    EXPECT_EQ(dict.avail, ASC_LOOKAHEAD);
+    Fresh f(input, 100);
+    EXPECT_EQ(f.dict.avail, ASC_LOOKAHEAD);
     for (size_t i = 0; i < input.size(); ++i) {
-        ASSERT_EQ(dict_peek(), static_cast<uint8_t>(input[i])) << i;
-        dict_advance();
+        ASSERT_EQ(dict_peek(f.dict), static_cast<uint8_t>(input[i])) << i;
+        dict_advance(f.dict);
     }
-    EXPECT_EQ(dict_peek(), -1);
-    dict_release();
+    EXPECT_EQ(dict_peek(f.dict), -1);
 }
 
 TEST(Dictionary, NoMatchWithFewerThanThreeBytesLeft) {
@@ -140,31 +142,52 @@ TEST(Dictionary, StringsAcrossTheRingsEndAreFoundWhole) {
     EXPECT_EQ(wrap.distance, static_cast<int>(second - first - 1));
 }
 
-// The search as plainly described: one byte of quick test, a byte-by-byte
-// comparison. The tuned search must agree with it at every position.
-Found reference_search() {
-    const uint8_t* ring = dict.ring.get();
-    if (dict.avail < 3) return {2, -1};
-    const uint16_t h = dict_hash(dict.pos);
-    unsigned tries = std::min<unsigned>(dict.bucket_counts[h], DICT_MAX_TRIES);
-    uint16_t cand = dict.heads[h];
-    const unsigned limit = std::min(dict.avail, dict.lookahead);
-    unsigned length = 2;
-    uint16_t start = 0;
-    for (; tries > 0; --tries, cand = dict.links[cand]) {
-        if (ring[cand + length] != ring[dict.pos + length]) continue;
-        unsigned k = 0;
-        while (k < limit && ring[cand + k] == ring[dict.pos + k]) ++k;
-        if (k > length) {
-            length = k;
-            start = cand;
-            if (k == limit) break;
+// The search as plainly described, over the input itself: the candidates
+// are the last 31200 positions whose three bytes have the current
+// position's 12-bit hash, at most the nearest 1024 of them; the longest
+// common length (at most the lookahead) wins, the nearest on a tie. The
+// tuned search must agree with it at every position.
+class ReferenceSearch {
+public:
+    explicit ReferenceSearch(const std::string& input) : input_(input) {}
+
+    static uint16_t hash(const uint8_t* r) { return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF); }
+
+    // The match at position p; the positions before p must have been
+    // inserted, in order.
+    Found at(size_t p) const {
+        const size_t left = input_.size() - p;
+        if (left < 3) return {2, -1};
+        const uint8_t* data = asctest::bytes_of(input_);
+        const std::vector<size_t>& chain = chains_[hash(data + p)];
+        const size_t limit = std::min<size_t>(left, ASC_LOOKAHEAD);
+        size_t length = 2, start = 0;
+        unsigned tries = 0;
+        for (size_t i = chain.size(); i-- > 0 && tries < DICT_MAX_TRIES; ++tries) {
+            const size_t q = chain[i];
+            if (p - q > ASC_DICT_SIZE) break;
+            size_t k = 0;
+            while (k < limit && data[q + k] == data[p + k]) ++k;
+            if (k > length) {
+                length = k;
+                start = q;
+                if (k == limit) break;
+            }
         }
+        if (length < 3) return {2, -1};
+        return {static_cast<int>(length), static_cast<int>(p - start - 1)};
     }
-    if (length < 3) return {2, -1};
-    const int pos = dict.pos;
-    return {static_cast<int>(length), start < pos ? pos - start - 1 : dict.ring_size - 1 - start + pos};
-}
+
+    // Position p joins its hash's chain (the last two positions have no
+    // three bytes: they are never candidates of a search that can match).
+    void insert(size_t p) {
+        if (p + 3 <= input_.size()) chains_[hash(asctest::bytes_of(input_) + p)].push_back(p);
+    }
+
+private:
+    const std::string& input_;
+    std::vector<size_t> chains_[DICT_BUCKETS];
+};
 
 TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
     std::string small_alphabet = asctest::random_bytes(40000, 21);
@@ -197,11 +220,12 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
                                   asctest::random_bytes(40000, 23) + asctest::random_bytes(40000, 23),
                                   four_letters, crowded, zero_runs};
     for (const std::string& input : inputs) {
-        asctest::bind_memory(input, 777);
-        dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
-        for (size_t p = 0; dict_peek() >= 0; ++p) {
-            const Found want = reference_search();
-            dict_find_match();
+        Fresh f(input, 777);
+        DictState& dict = f.dict;
+        ReferenceSearch reference(input);
+        for (size_t p = 0; dict_peek(dict) >= 0; ++p) {
+            const Found want = reference.at(p);
+            dict_find_match(dict);
             const Found got{dict.match_length, dict.match_length >= MIN_MATCH ? dict.match_distance : -1};
             ASSERT_EQ(got.length, want.length) << "position " << p;
             ASSERT_EQ(got.distance, want.distance) << "position " << p;
@@ -210,7 +234,7 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
             const int floors[] = {want.length - 1, want.length, 3, 4, 6, 7, 11, 12, 40};
             for (int n : floors) {
                 if (n < 2) continue;
-                dict_find_longer(static_cast<uint16_t>(n));
+                dict_find_longer(dict, static_cast<uint16_t>(n));
                 if (want.length > n) {
                     ASSERT_EQ(dict.match_length, want.length) << "position " << p << " above " << n;
                     ASSERT_EQ(dict.match_distance, want.distance) << "position " << p << " above " << n;
@@ -218,20 +242,10 @@ TEST(Dictionary, SearchAgreesWithThePlainWalkEverywhere) {
                     ASSERT_LE(dict.match_length, n) << "position " << p << " above " << n;
                 }
             }
-            dict_advance();
+            dict_advance(dict);
+            reference.insert(p);
         }
-        dict_release();
     }
-}
-
-TEST(Dictionary, ReleaseTwiceIsSafe) {
-    asctest::bind_memory("abc");
-    dict_start(ASC_LOOKAHEAD, ASC_DICT_SIZE);
-    dict_release();
-    EXPECT_FALSE(dict.ring);
-    dict_release();
-    asc_cleanup();
-    asc_cleanup();
 }
 
 }  // namespace

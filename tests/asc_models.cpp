@@ -5,20 +5,19 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "asc/asc.h"
 #include "asc/model_decode.h"
+#include "asc/model_encode.h"
 #include "asc/models.h"
 #include "asc_support.h"
 #include "coder/coder_decoder.h"
-#include "coder/coder_encoder.h"
 
 namespace {
 
 using namespace zq;
 using asctest::Triple;
-using asctest::TripleCapture;
 
 uint16_t leaf(const FreqTree& t, int s) { return freq_leaf(t, static_cast<uint16_t>(s)); }
 
@@ -122,16 +121,24 @@ TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
     }
 }
 
-// Models started and the coder started on a memory sink.
+// Models started and a recording coder started on a memory sink. The encode
+// steps below are the program's own templates, run with that coder.
 class Models : public ::testing::Test {
 protected:
     void SetUp() override {
-        asctest::bind_memory("");
-        asc_models_init();
-        coder_start_encode();
+        asc_models_init(m);
+        coder.start();
     }
-    void TearDown() override { asc_cleanup(); }
-    AscModels& m = asc_models;
+    // The triples since the last call.
+    std::vector<Triple> triples() { return std::exchange(coder.triples, {}); }
+    void event(AscEvent kind) { asc_encode_event(m, coder, kind); }
+    void symbol(AscModel model, uint16_t s) { asc_encode_symbol(m, coder, model, s); }
+    void length(uint16_t n) { asc_encode_length(m, coder, n); }
+    void distance(uint16_t d) { asc_encode_distance(m, coder, d); }
+
+    MemorySink sink;
+    AscModels m;
+    asctest::RecordingCoder coder{sink};
 };
 
 TEST_F(Models, StartState) {
@@ -142,15 +149,15 @@ TEST_F(Models, StartState) {
     EXPECT_EQ(m.len_escape, 8);
     EXPECT_EQ(leaf(m.dist_bits, 0), 24);
     EXPECT_EQ(freq_root(m.dist_bits, 16), 24);
-    TripleCapture capture;
-    asc_encode_event(ASC_END);
-    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{80, 81, 81}}));
+    coder.triples.clear();
+    event(ASC_END);
+    EXPECT_EQ(triples(), (std::vector<Triple>{{80, 81, 81}}));
 }
 
 TEST_F(Models, FirstLiteralEscapesForFreeAndBoostsItsNeighbours) {
-    TripleCapture capture;
-    asc_encode_symbol(ASC_LITERAL_MODEL, 100);
-    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 1, 1}, {100, 101, 256}}));
+    coder.triples.clear();
+    symbol(ASC_LITERAL_MODEL, 100);
+    EXPECT_EQ(triples(), (std::vector<Triple>{{0, 1, 1}, {100, 101, 256}}));
     for (int j = 0; j < 256; ++j) {
         int expected = j == 100 ? 0 : (j >= 92 && j < 108) ? 2 : 1;
         ASSERT_EQ(leaf(m.lit_novel, j), expected) << j;
@@ -160,49 +167,49 @@ TEST_F(Models, FirstLiteralEscapesForFreeAndBoostsItsNeighbours) {
 }
 
 TEST_F(Models, NeighboursStopAtBothEndsAndTheTopBoundIsNeverRaised) {
-    asc_encode_symbol(ASC_LITERAL_MODEL, 250);
+    symbol(ASC_LITERAL_MODEL, 250);
     for (int j = 242; j < 255; ++j) EXPECT_EQ(leaf(m.lit_novel, j), j == 250 ? 0 : 2) << j;
     EXPECT_EQ(leaf(m.lit_novel, 255), 1);
     EXPECT_EQ(leaf(m.lit_novel, 241), 1);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 2);
+    symbol(ASC_LITERAL_MODEL, 2);
     for (int j = 0; j < 10; ++j) EXPECT_EQ(leaf(m.lit_novel, j), j == 2 ? 0 : 2) << j;
     EXPECT_EQ(leaf(m.lit_novel, 10), 1);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 61);
+    symbol(ASC_LENGTH_MODEL, 61);
     for (int j = 57; j < 63; ++j) EXPECT_EQ(leaf(m.len_novel, j), j == 61 ? 0 : 2) << j;
     EXPECT_EQ(leaf(m.len_novel, 63), 1);
 }
 
 TEST_F(Models, KnownLeafReachingTheLoweringCountLowersTheEscape) {
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');
+    symbol(ASC_LITERAL_MODEL, 'a');
+    symbol(ASC_LITERAL_MODEL, 'b');
     EXPECT_EQ(m.lit_escape, 3);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
+    symbol(ASC_LITERAL_MODEL, 'a');
     EXPECT_EQ(m.lit_escape, 3);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');  // leaf 3
+    symbol(ASC_LITERAL_MODEL, 'a');  // leaf 3
     EXPECT_EQ(m.lit_escape, 2);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'a');  // leaf 4: no change
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'b');  // leaf 3
+    symbol(ASC_LITERAL_MODEL, 'a');  // leaf 4: no change
+    symbol(ASC_LITERAL_MODEL, 'b');
+    symbol(ASC_LITERAL_MODEL, 'b');  // leaf 3
     EXPECT_EQ(m.lit_escape, 1);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');  // 2
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');
-    asc_encode_symbol(ASC_LITERAL_MODEL, 'c');
+    symbol(ASC_LITERAL_MODEL, 'c');  // 2
+    symbol(ASC_LITERAL_MODEL, 'c');
+    symbol(ASC_LITERAL_MODEL, 'c');
     EXPECT_EQ(m.lit_escape, 1);
 
-    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
+    symbol(ASC_LENGTH_MODEL, 5);
     EXPECT_EQ(m.len_escape, 16);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 5);  // known leaf 24
+    symbol(ASC_LENGTH_MODEL, 5);
+    symbol(ASC_LENGTH_MODEL, 5);  // known leaf 24
     EXPECT_EQ(m.len_escape, 8);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 6);
+    symbol(ASC_LENGTH_MODEL, 6);
+    symbol(ASC_LENGTH_MODEL, 6);
+    symbol(ASC_LENGTH_MODEL, 6);
     EXPECT_EQ(m.len_escape, 8);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
-    asc_encode_symbol(ASC_LENGTH_MODEL, 7);
+    symbol(ASC_LENGTH_MODEL, 7);
+    symbol(ASC_LENGTH_MODEL, 7);
+    symbol(ASC_LENGTH_MODEL, 7);
     EXPECT_EQ(m.len_escape, 8);  // 16 - 8
-    asc_encode_symbol(ASC_LENGTH_MODEL, 5);
+    symbol(ASC_LENGTH_MODEL, 5);
     EXPECT_EQ(m.len_escape, 8);
 }
 
@@ -216,12 +223,12 @@ TEST_F(Models, EscapeLoweringLooksAtTheLeafAfterTheRescale) {
         uint16_t escape_after;
     };
     for (Case c : {Case{2, 1, 5}, Case{6, 3, 4}, Case{1, 1, 5}}) {
-        asc_models_init();
+        asc_models_init(m);
         m.lit_escape = 5;
         freq_add(m.lit_known, 256, 1000, static_cast<uint16_t>(999 - c.leaf_before), 0);
         freq_add(m.lit_known, 256, 1000, c.leaf_before, 9);
         ASSERT_EQ(freq_root(m.lit_known, 256), 999);
-        asc_encode_symbol(ASC_LITERAL_MODEL, 9);  // root reaches 1000
+        symbol(ASC_LITERAL_MODEL, 9);  // root reaches 1000
         EXPECT_LT(freq_root(m.lit_known, 256), 600);
         EXPECT_EQ(leaf(m.lit_known, 9), c.leaf_after) << c.leaf_before;
         EXPECT_EQ(m.lit_escape, c.escape_after) << c.leaf_before;
@@ -229,40 +236,40 @@ TEST_F(Models, EscapeLoweringLooksAtTheLeafAfterTheRescale) {
 }
 
 TEST_F(Models, AllBytesSeenEmptiesTheEscapeAndALaterThreeSetsItToOne) {
-    for (int s = 0; s < 256; ++s) asc_encode_symbol(ASC_LITERAL_MODEL, static_cast<uint16_t>(s));
+    for (int s = 0; s < 256; ++s) symbol(ASC_LITERAL_MODEL, static_cast<uint16_t>(s));
     EXPECT_EQ(freq_root(m.lit_novel, 256), 0);
     EXPECT_EQ(m.lit_escape, 0);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 40);
+    symbol(ASC_LITERAL_MODEL, 40);
     EXPECT_EQ(m.lit_escape, 0);
-    asc_encode_symbol(ASC_LITERAL_MODEL, 40);
+    symbol(ASC_LITERAL_MODEL, 40);
     EXPECT_EQ(m.lit_escape, 1);
 }
 
 TEST_F(Models, EventPairsHalveOnceTheirTotalReaches6000) {
     m.flag_counts[0][0] = 5980;
     m.flag_counts[0][1] = 40;
-    TripleCapture capture;
-    asc_encode_event(ASC_LITERAL);
-    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 5980, 6021}}));
+    coder.triples.clear();
+    event(ASC_LITERAL);
+    EXPECT_EQ(triples(), (std::vector<Triple>{{0, 5980, 6021}}));
     EXPECT_EQ(m.flag_counts[0][0], 3010);
     EXPECT_EQ(m.flag_counts[0][1], 20);
     EXPECT_EQ(m.flag_state, 0);
     // Below 6000 no halving; flag_state keeps the last two kinds.
     m.flag_counts[0][0] = 5900;
     m.flag_counts[0][1] = 99;
-    asc_encode_event(ASC_MATCH);
+    event(ASC_MATCH);
     EXPECT_EQ(m.flag_counts[0][1], 139);
     EXPECT_EQ(m.flag_state, 1);
-    asc_encode_event(ASC_MATCH);
+    event(ASC_MATCH);
     EXPECT_EQ(m.flag_state, 3);
-    asc_encode_event(ASC_LITERAL);
+    event(ASC_LITERAL);
     EXPECT_EQ(m.flag_state, 2);
     EXPECT_EQ(m.flag_counts[1][1], 80);
     EXPECT_EQ(m.flag_counts[3][0], 80);
     // A pair of 1s halves to 1s.
     m.flag_counts[2][0] = 5999;
     m.flag_counts[2][1] = 1;
-    asc_encode_event(ASC_LITERAL);
+    event(ASC_LITERAL);
     EXPECT_EQ(m.flag_counts[2][0], 3019);
     EXPECT_EQ(m.flag_counts[2][1], 1);
 }
@@ -283,31 +290,32 @@ TEST(LengthCode, SymbolTable) {
 
 TEST_F(Models, EveryLengthAndEveryDistanceDecodesBack) {
     for (uint16_t n = 3; n <= 786; ++n) {
-        TripleCapture capture;
-        asc_encode_length(n);
+        coder.triples.clear();
+        length(n);
         if (asc_length_symbol(n) >= 16) {
             const uint16_t x = asc_length_extra(n);
-            ASSERT_EQ(capture.triples().back(), (Triple{x, static_cast<uint16_t>(x + 1), 16}));
+            ASSERT_EQ(triples().back(), (Triple{x, static_cast<uint16_t>(x + 1), 16}));
         }
     }
     std::vector<uint16_t> seen_values = {1, 2, 3, 5, 8, 9, 100, 4096, 4097, 16384, 16385, 31200};
     for (uint16_t seen : seen_values) {
         m.bytes_seen = seen;
-        for (uint32_t d = 0; d < seen; d += 1 + d / 7) asc_encode_distance(static_cast<uint16_t>(d));
-        asc_encode_distance(static_cast<uint16_t>(seen - 1));
+        for (uint32_t d = 0; d < seen; d += 1 + d / 7) distance(static_cast<uint16_t>(d));
+        distance(static_cast<uint16_t>(seen - 1));
     }
-    coder_finish_encode();
-    const std::string packed = asctest::memory_output();
-    asc_cleanup();
+    coder.finish();
+    const std::string packed = sink.bytes();
 
-    asctest::bind_memory(packed);
-    asc_models_init();
-    coder_start_decode();
-    for (int n = 3; n <= 786; ++n) ASSERT_EQ(asc_decode_length(), n);
+    MemorySource in(asctest::bytes_of(packed), packed.size());
+    AscModels dm;
+    asc_models_init(dm);
+    CoderDecoder dc(in);
+    dc.start();
+    for (int n = 3; n <= 786; ++n) ASSERT_EQ(asc_decode_length(dm, dc), n);
     for (uint16_t seen : seen_values) {
-        m.bytes_seen = seen;
-        for (uint32_t d = 0; d < seen; d += 1 + d / 7) ASSERT_EQ(asc_decode_distance(), d) << seen;
-        ASSERT_EQ(asc_decode_distance(), seen - 1);
+        dm.bytes_seen = seen;
+        for (uint32_t d = 0; d < seen; d += 1 + d / 7) ASSERT_EQ(asc_decode_distance(dm, dc), d) << seen;
+        ASSERT_EQ(asc_decode_distance(dm, dc), seen - 1);
     }
 }
 
@@ -315,40 +323,40 @@ TEST_F(Models, DistanceBitCountsAreEnabledAsBytesAreSeen) {
     {
         // A match at the second byte: only bit count 0 is enabled.
         m.bytes_seen = 1;
-        TripleCapture capture;
-        asc_encode_distance(0);
-        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{0, 24, 24}}));
+        coder.triples.clear();
+        distance(0);
+        EXPECT_EQ(triples(), (std::vector<Triple>{{0, 24, 24}}));
         EXPECT_EQ(m.dist_next, 1);
     }
-    asc_models_init();
+    asc_models_init(m);
     {
         m.bytes_seen = 5;
-        TripleCapture capture;
-        asc_encode_distance(4);  // b = 3, t = 4 = dist_limit / 2: low bits over 5 - 4 = 1
+        coder.triples.clear();
+        distance(4);  // b = 3, t = 4 = dist_limit / 2: low bits over 5 - 4 = 1
         EXPECT_EQ(m.dist_limit, 8);
         EXPECT_EQ(m.dist_next, 4);
         for (int b = 0; b < 4; ++b) EXPECT_EQ(leaf(m.dist_bits, b), b == 3 ? 48 : 24) << b;
         EXPECT_EQ(leaf(m.dist_bits, 4), 0);
-        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{72, 96, 96}, {0, 1, 1}}));
+        EXPECT_EQ(triples(), (std::vector<Triple>{{72, 96, 96}, {0, 1, 1}}));
     }
     {
-        TripleCapture capture;
-        asc_encode_distance(2);  // b = 2, t = 2: below the top count, range t
-        EXPECT_EQ(capture.triples(), (std::vector<Triple>{{48, 72, 120}, {0, 1, 2}}));
+        coder.triples.clear();
+        distance(2);  // b = 2, t = 2: below the top count, range t
+        EXPECT_EQ(triples(), (std::vector<Triple>{{48, 72, 120}, {0, 1, 2}}));
     }
     {
-        TripleCapture capture;
-        asc_encode_distance(1);  // distances 0 and 1: the bit count alone
-        asc_encode_distance(0);
-        EXPECT_EQ(capture.triples().size(), 2u);
+        coder.triples.clear();
+        distance(1);  // distances 0 and 1: the bit count alone
+        distance(0);
+        EXPECT_EQ(triples().size(), 2u);
     }
     m.bytes_seen = 31200;
     {
-        TripleCapture capture;
-        asc_encode_distance(31199);
+        coder.triples.clear();
+        distance(31199);
         EXPECT_EQ(m.dist_limit, 32768);
         EXPECT_EQ(m.dist_next, 16);
-        EXPECT_EQ(capture.triples().back(), (Triple{31199 - 16384, 31199 - 16384 + 1, 31200 - 16384}));
+        EXPECT_EQ(triples().back(), (Triple{31199 - 16384, 31199 - 16384 + 1, 31200 - 16384}));
     }
 }
 

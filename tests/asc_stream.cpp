@@ -12,6 +12,7 @@
 #include "asc/asc_decoder.h"
 #include "asc/dictionary.h"
 #include "asc/model_decode.h"
+#include "asc/model_encode.h"
 #include "asc/models.h"
 #include "asc_support.h"
 #include "coder/coder_decoder.h"
@@ -45,16 +46,18 @@ Event match(int n, int d) { return {'M', n, d}; }
 const Event kEnd{'E', 0, 0};
 
 TEST(AscVectors, EmptyInputIsTheSingleByteFD) {
-    asctest::TripleCapture capture;
+    std::vector<Triple> triples;
+    EXPECT_EQ(asctest::asc_pack_traced("", &triples), kEmptyStream);
+    EXPECT_EQ(triples, (std::vector<Triple>{{80, 81, 81}}));
     EXPECT_EQ(asc_pack_bytes(""), kEmptyStream);
-    EXPECT_EQ(capture.triples(), (std::vector<Triple>{{80, 81, 81}}));
     EXPECT_EQ(asc_unpack_bytes(kEmptyStream), "");
 }
 
 TEST(AscVectors, AbcIsFiveBytesWithTheListedTriples) {
-    asctest::TripleCapture capture;
+    std::vector<Triple> triples;
+    EXPECT_EQ(asctest::asc_pack_traced("abc", &triples), kAbcStream);
+    EXPECT_EQ(triples, kAbcTriples);
     EXPECT_EQ(asc_pack_bytes("abc"), kAbcStream);
-    EXPECT_EQ(capture.triples(), kAbcTriples);
     EXPECT_EQ(asc_unpack_bytes(kAbcStream), "abc");
 }
 
@@ -79,11 +82,10 @@ TEST(AscVectors, EncoderChoosesTheseEvents) {
 }
 
 TEST(AscVectors, LengthEighteenIsSymbolSixteenWithExtraZero) {
-    asctest::TripleCapture capture;
-    asc_pack_bytes("abababababababababab");
+    std::vector<Triple> t;
+    asctest::asc_pack_traced("abababababababababab", &t);
     // ..., the length symbol 16 (a novel length: escape, then the novel
     // tree), the extra bits (0, 1, 16), the end event.
-    const auto& t = capture.triples();
     ASSERT_GE(t.size(), 4u);
     EXPECT_EQ(t[t.size() - 2], (Triple{0, 1, 16}));
     EXPECT_EQ(t[t.size() - 3], (Triple{16, 17, 64}));
@@ -140,7 +142,6 @@ TEST(AscRoundTrip, ManyKindsOfInput) {
 TEST(AscRoundTrip, AMegabyteOfText) {
     const std::string input = asctest::text_like(1100000, 9);
     const std::string packed = asc_pack_bytes(input);
-    crc32_build_table();
     const uint32_t crc = ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
     EXPECT_EQ(packed.size(), kMegabytePackedSize);
     EXPECT_EQ(crc, kMegabytePackedCrc);
@@ -159,29 +160,29 @@ TEST(AscDecoder, StopsAtTheOutputLimitCuttingAMatch) {
 // twice more (its known leaf reaches 3 and sets the escape back to 1), then
 // a literal event whose symbol is the escape.
 TEST(AscDecoder, EscapeIntoAnEmptyNovelTreeEndsTheRun) {
-    asctest::bind_memory("");
-    asc_models_init();
-    coder_start_encode();
+    MemorySink sink;
+    AscModels m;
+    asc_models_init(m);
+    CoderEncoder coder(sink);
+    coder.start();
     std::string expected;
     for (int b = 0; b < 256; ++b) {
-        asc_encode_event(ASC_LITERAL);
-        asc_encode_symbol(ASC_LITERAL_MODEL, static_cast<uint16_t>(b));
+        asc_encode_event(m, coder, ASC_LITERAL);
+        asc_encode_symbol(m, coder, ASC_LITERAL_MODEL, static_cast<uint16_t>(b));
         expected += static_cast<char>(b);
     }
     for (int i = 0; i < 2; ++i) {
-        asc_encode_event(ASC_LITERAL);
-        asc_encode_symbol(ASC_LITERAL_MODEL, 'a');
+        asc_encode_event(m, coder, ASC_LITERAL);
+        asc_encode_symbol(m, coder, ASC_LITERAL_MODEL, 'a');
         expected += 'a';
     }
-    ASSERT_EQ(asc_models.lit_escape, 1);
-    asc_encode_event(ASC_LITERAL);
-    const uint16_t k = freq_root(asc_models.lit_known, 256);
-    coder_encode(k, k + 1, k + 1);
-    for (int i = 0; i < 40; ++i) coder_encode(0, 1, 2);  // whatever follows
-    coder_finish_encode();
-    const std::string packed = asctest::memory_output();
-    asc_cleanup();
-    EXPECT_EQ(asc_unpack_bytes(packed), expected);
+    ASSERT_EQ(m.lit_escape, 1);
+    asc_encode_event(m, coder, ASC_LITERAL);
+    const uint16_t k = freq_root(m.lit_known, 256);
+    coder.encode(k, k + 1, k + 1);
+    for (int i = 0; i < 40; ++i) coder.encode(0, 1, 2);  // whatever follows
+    coder.finish();
+    EXPECT_EQ(asc_unpack_bytes(sink.bytes()), expected);
 }
 
 // Damaged input either decodes to some end or stops with "Corrupted file";
@@ -194,15 +195,12 @@ TEST(AscDecoder, TruncatedAndGarbageStreamsEnd) {
     for (uint32_t seed = 1; seed <= 30; ++seed) damaged.push_back(asctest::random_bytes(1 + seed * 37, seed));
     int corrupted = 0;
     for (size_t i = 0; i < damaged.size(); ++i) {
-        try {
-            const std::string out = asc_unpack_bytes(damaged[i]);
-            EXPECT_LT(out.size(), 64u << 20) << i;
-        } catch (const FatalError& e) {
-            EXPECT_EQ(e.code, MSG_CORRUPTED) << i;
+        const asctest::Unpacked r = asctest::asc_unpack_caught(damaged[i]);
+        EXPECT_LT(r.out.size(), 64u << 20) << i;
+        if (r.fatal != 0) {
+            EXPECT_EQ(r.fatal, MSG_CORRUPTED) << i;
             ++corrupted;
-            asctest::memory_output();
         }
-        EXPECT_FALSE(asc_models.lit_known.block) << "tables released, case " << i;
     }
     EXPECT_GT(corrupted, 0);
 }
@@ -214,31 +212,32 @@ struct Reference {
     bool corrupted = false;
 };
 Reference reference_unpack(const std::string& packed) {
-    asctest::bind_memory(packed);
-    asc_models_init();
-    coder_start_decode();
+    MemorySource in(asctest::bytes_of(packed), packed.size());
+    AscModels m;
+    asc_models_init(m);
+    CoderDecoder c(in);
+    c.start();
     Reference r;
     while (r.out.size() < (64u << 20)) {
-        if (stream_input_overrun()) {
+        if (in.overrun()) {
             r.corrupted = true;
             break;
         }
-        const AscEvent kind = asc_decode_event();
+        const AscEvent kind = asc_decode_event(m, c);
         if (kind == ASC_END) break;
         if (kind == ASC_LITERAL) {
-            const int c = asc_decode_symbol(ASC_LITERAL_MODEL);
-            if (c < 0) break;
-            r.out += static_cast<char>(c);
-            asc_bytes_seen_add(1);
+            const int b = asc_decode_symbol(m, c, ASC_LITERAL_MODEL);
+            if (b < 0) break;
+            r.out += static_cast<char>(b);
+            asc_bytes_seen_add(m, 1);
         } else {
-            const unsigned d = asc_decode_distance();
-            const int n = asc_decode_length();
+            const unsigned d = asc_decode_distance(m, c);
+            const int n = asc_decode_length(m, c);
             if (n < 0) break;
-            asc_bytes_seen_add(static_cast<uint16_t>(n));
+            asc_bytes_seen_add(m, static_cast<uint16_t>(n));
             for (int i = 0; i < n; ++i) r.out += r.out.size() > d ? r.out[r.out.size() - d - 1] : '\0';
         }
     }
-    asc_cleanup();
     return r;
 }
 
@@ -256,14 +255,15 @@ TEST(AscDecoder, DamagedStreamsDeliverWhatByteByByteOutputWould) {
     for (size_t i = 0; i < damaged.size(); ++i) {
         const Reference want = reference_unpack(damaged[i]);
         if (want.out.size() >= (64u << 20)) continue;
-        try {
-            EXPECT_EQ(asc_unpack_bytes(damaged[i]), want.out) << i;
+        const asctest::Unpacked got = asctest::asc_unpack_caught(damaged[i]);
+        if (got.fatal == 0) {
+            EXPECT_EQ(got.out, want.out) << i;
             EXPECT_FALSE(want.corrupted) << i;
-        } catch (const FatalError& e) {
-            ASSERT_EQ(e.code, MSG_CORRUPTED) << i;
+        } else {
+            ASSERT_EQ(got.fatal, MSG_CORRUPTED) << i;
             ASSERT_TRUE(want.corrupted) << i;
             const size_t full = want.out.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE;
-            EXPECT_EQ(asctest::memory_output(), want.out.substr(0, full)) << i;
+            EXPECT_EQ(got.out, want.out.substr(0, full)) << i;
             ++corrupted;
         }
     }
@@ -276,8 +276,11 @@ TEST(AscDecoder, ValidStreamReadsAtMostTwoBytesPastItsEnd) {
     const std::string input = asctest::text_like(20000, 8);
     const std::string packed = asc_pack_bytes(input);
     EXPECT_EQ(asc_unpack_bytes(packed + asctest::random_bytes(100, 3)), input);
-    EXPECT_EQ(asc_unpack_bytes(packed), input);
-    EXPECT_FALSE(stream_input_overrun());
+    MemorySource in(asctest::bytes_of(packed), packed.size());
+    MemorySink out;
+    asc_unpack(in, out, asctest::NO_LIMIT);
+    EXPECT_EQ(out.bytes(), input);
+    EXPECT_FALSE(in.overrun());
 }
 
 // window_copy as described: one byte at a time, into the window and out.
@@ -302,49 +305,41 @@ TEST(AscDecoder, WindowCopyMatchesTheByteAtATimeRule) {
     const Copy copies[] = {{786, 0},   {500, 1},     {700, 6},   {786, 9},   {300, 31199}, {786, 31199},
                            {786, 785}, {786, 20000}, {17, 4000}, {786, 31000}, {3, 2},   {786, 4191},
                            {5, 7},     {9, 8},       {20, 14},   {33, 15},   {16, 16},     {40, 3}};
-    asctest::bind_memory("");
-    window_start(ASC_DICT_SIZE);
+    MemorySink sink;
+    AscWindow w;
+    window_start(w, sink);
     std::vector<uint8_t> window(ASC_DICT_SIZE, 0);
     unsigned pos = 0;
     std::string want;
     // The last 31200 bytes behind the window position are those of the ring.
     auto same_history = [&] {
         for (unsigned back = 1; back <= ASC_DICT_SIZE; ++back) {
-            if (dict.ring[dict.pos - back] != window[(pos + ASC_DICT_SIZE - back) % ASC_DICT_SIZE]) return false;
+            if (w.ring[w.pos - back] != window[(pos + ASC_DICT_SIZE - back) % ASC_DICT_SIZE]) return false;
         }
         return true;
     };
     const std::string seed = asctest::random_bytes(ASC_DICT_SIZE + 1000, 31);
     for (char c : seed) {
-        window_put(static_cast<uint8_t>(c));
+        window_put(w, static_cast<uint8_t>(c));
         window[pos] = static_cast<uint8_t>(c);
         want += c;
         if (++pos == ASC_DICT_SIZE) pos = 0;
     }
     for (int round = 0; round < 60; ++round) {
         for (const Copy& c : copies) {
-            window_copy(static_cast<uint16_t>(c.n), static_cast<uint16_t>(c.d));
+            window_copy(w, static_cast<uint16_t>(c.n), static_cast<uint16_t>(c.d));
             reference_copy(window, pos, want, c.n, c.d);
         }
         ASSERT_TRUE(same_history()) << "round " << round;
-        window_put(static_cast<uint8_t>(round));
+        window_put(w, static_cast<uint8_t>(round));
         window[pos] = static_cast<uint8_t>(round);
         want += static_cast<char>(round);
         if (++pos == ASC_DICT_SIZE) pos = 0;
     }
-    window_emit();
-    stream_flush_output();
-    EXPECT_EQ(asctest::memory_output(), want);
+    window_emit(w);
+    sink.flush();
+    EXPECT_EQ(sink.bytes(), want);
     EXPECT_TRUE(same_history());
-    dict_release();
-}
-
-TEST(AscCleanup, SafeWhenNothingIsHeldAndTwice) {
-    asc_cleanup();
-    asc_pack_bytes("some bytes");
-    asc_cleanup();
-    asc_cleanup();
-    EXPECT_FALSE(asc_models.dist_bits.block);
 }
 
 }  // namespace

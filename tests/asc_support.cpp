@@ -1,4 +1,5 @@
-// Memory stream sides, triple capture and generated inputs for the ASC tests.
+// Runs over memory, the traced pack, event replay and generated inputs for
+// the ASC tests.
 #include "asc_support.h"
 
 #include <algorithm>
@@ -6,90 +7,75 @@
 #include <random>
 
 #include "asc/asc.h"
+#include "asc/asc_encoder.h"
 #include "asc/model_decode.h"
 #include "asc/models.h"
+#include "base/messages.h"
 #include "coder/coder_decoder.h"
 
 namespace asctest {
 
-namespace {
-
-std::string g_input;
-size_t g_taken = 0;
-int g_piece = zq::STREAM_BUFFER_SIZE;
-std::string g_output;
-std::vector<Triple> g_triples;
-
-int memory_reader(uint8_t* buffer, int n) {
-    size_t count = std::min<size_t>({static_cast<size_t>(n), static_cast<size_t>(g_piece), g_input.size() - g_taken});
-    std::memcpy(buffer, g_input.data() + g_taken, count);
-    g_taken += count;
-    return static_cast<int>(count);
+std::string asc_pack_bytes(const std::string& input) {
+    zq::MemorySource in(bytes_of(input), input.size());
+    zq::MemorySink out;
+    zq::asc_pack(in, out);
+    return out.take();
 }
-
-void memory_writer(const uint8_t* buffer, int n) { g_output.append(reinterpret_cast<const char*>(buffer), n); }
-
-void record(uint16_t lo, uint16_t hi, uint16_t total) { g_triples.push_back({lo, hi, total}); }
-
-}  // namespace
-
-void bind_memory(const std::string& input, int piece) {
-    g_input = input;
-    g_taken = 0;
-    g_piece = piece;
-    g_output.clear();
-    zq::stream_set_input(zq::NO_FILE, 0);
-    zq::stream_set_output(zq::NO_FILE, 0);
-    zq::stream_set_reader(memory_reader);
-    zq::stream_set_writer(memory_writer);
-}
-
-const std::string& memory_output() { return g_output; }
-
-std::string run_method(void (*operation)(), const std::string& input, uint64_t limit) {
-    bind_memory(input);
-    zq::stream_out_limit = limit;
-    operation();
-    return g_output;
-}
-
-std::string asc_pack_bytes(const std::string& input) { return run_method(zq::asc_pack, input); }
 
 std::string asc_unpack_bytes(const std::string& packed, uint64_t limit) {
-    return run_method(zq::asc_unpack, packed, limit);
+    zq::MemorySource in(bytes_of(packed), packed.size());
+    zq::MemorySink out;
+    zq::asc_unpack(in, out, limit);
+    return out.take();
 }
 
-TripleCapture::TripleCapture() {
-    g_triples.clear();
-    zq::asc_trace = record;
+Unpacked asc_unpack_caught(const std::string& packed, int piece) {
+    zq::MemorySource in(bytes_of(packed), packed.size(), piece);
+    zq::MemorySink out;
+    Unpacked r;
+    try {
+        zq::asc_unpack(in, out, NO_LIMIT);
+    } catch (const zq::FatalError& e) {
+        r.fatal = e.code;
+    }
+    r.out = out.take();
+    return r;
 }
-TripleCapture::~TripleCapture() { zq::asc_trace = nullptr; }
-const std::vector<Triple>& TripleCapture::triples() const { return g_triples; }
+
+std::string asc_pack_traced(const std::string& input, std::vector<Triple>* triples) {
+    zq::MemorySource in(bytes_of(input), input.size());
+    zq::MemorySink out;
+    zq::BasicAscEncoder<RecordingCoder> encoder(in, out);
+    encoder.pack();
+    *triples = encoder.coder.triples;
+    return out.take();
+}
 
 std::vector<Event> decode_events(const std::string& packed) {
     using namespace zq;
-    bind_memory(packed);
-    asc_models_init();
-    coder_start_decode();
+    MemorySource in(bytes_of(packed), packed.size());
+    AscModels m;
+    asc_models_init(m);
+    CoderDecoder c(in);
+    c.start();
     std::vector<Event> events;
     for (;;) {
-        AscEvent kind = asc_decode_event();
+        AscEvent kind = asc_decode_event(m, c);
         if (kind == ASC_END) {
             events.push_back({'E', 0, 0});
             break;
         }
         if (kind == ASC_LITERAL) {
-            events.push_back({'L', asc_decode_symbol(ASC_LITERAL_MODEL), 0});
-            asc_bytes_seen_add(1);
+            events.push_back({'L', asc_decode_symbol(m, c, ASC_LITERAL_MODEL), 0});
+            asc_bytes_seen_add(m, 1);
         } else {
-            int d = asc_decode_distance();
-            int n = asc_decode_length();
+            int d = asc_decode_distance(m, c);
+            int n = asc_decode_length(m, c);
             events.push_back({'M', n, d});
-            asc_bytes_seen_add(static_cast<uint16_t>(n));
+            asc_bytes_seen_add(m, static_cast<uint16_t>(n));
         }
         if (events.size() > 10'000'000) break;
     }
-    asc_cleanup();
     return events;
 }
 

@@ -1,37 +1,60 @@
-// Helpers for the coder and ASC tests: memory-bound stream sides, a capture
-// of the coder triples the ASC models name, and inputs generated in memory.
+// Helpers for the coder and ASC tests: whole runs over memory, a coder that
+// records the triples the ASC models name, and inputs generated in memory.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
+#include "coder/coder_encoder.h"
 
 namespace asctest {
 
-// Binds the input side to bytes (read in pieces of at most `piece` bytes)
-// and the output side to a memory sink; clears the sink.
-void bind_memory(const std::string& input, int piece = zq::STREAM_BUFFER_SIZE);
-// Everything the output side has delivered since the last bind.
-const std::string& memory_output();
+constexpr uint64_t NO_LIMIT = ~uint64_t{0};
 
-// Runs a pack or unpack operation over memory; unpack stops at `limit`.
-std::string run_method(void (*operation)(), const std::string& input, uint64_t limit = zq::STREAM_NO_LIMIT);
+inline const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
 std::string asc_pack_bytes(const std::string& input);
-std::string asc_unpack_bytes(const std::string& packed, uint64_t limit = zq::STREAM_NO_LIMIT);
+// Unpacks at most limit bytes; a fatal error propagates.
+std::string asc_unpack_bytes(const std::string& packed, uint64_t limit = NO_LIMIT);
+
+// An unpack that may stop with a fatal error: what the output side had
+// been handed by then, and the message (0 when the run finished).
+struct Unpacked {
+    std::string out;
+    int fatal = 0;
+};
+Unpacked asc_unpack_caught(const std::string& packed, int piece = zq::STREAM_BUFFER_SIZE);
 
 struct Triple {
     uint16_t lo, hi, total;
     bool operator==(const Triple&) const = default;
 };
 
-// Records the triples of the ASC model encode steps while it lives.
-class TripleCapture {
+// The program's coder, recording every triple it is given.
+class RecordingCoder {
 public:
-    TripleCapture();
-    ~TripleCapture();
-    const std::vector<Triple>& triples() const;
+    explicit RecordingCoder(zq::ByteSink& out) : coder_(out) {}
+    void start() { coder_.start(); }
+    void encode(uint16_t lo, uint16_t hi, uint16_t total) {
+        triples.push_back({lo, hi, total});
+        coder_.encode(lo, hi, total);
+    }
+    void encode_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
+        triples.push_back({lo, hi, static_cast<uint16_t>(1u << shift)});
+        coder_.encode_pow2(lo, hi, shift);
+    }
+    void finish() { coder_.finish(); }
+
+    std::vector<Triple> triples;
+
+private:
+    zq::CoderEncoder coder_;
 };
+
+// Packs with the recording coder: the stream, and the triples in *triples.
+std::string asc_pack_traced(const std::string& input, std::vector<Triple>* triples);
 
 // One decoded ASC event: kind 'L' (value = byte), 'M' (length, distance) or 'E'.
 struct Event {

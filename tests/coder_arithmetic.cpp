@@ -16,8 +16,6 @@
 namespace {
 
 using namespace zq;
-using asctest::bind_memory;
-using asctest::memory_output;
 
 TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
     std::mt19937 rng(11);
@@ -70,14 +68,12 @@ TEST(CoderArithmetic, NarrowingMatchesTheIntegerFormulaForEveryTotal) {
         for (size_t i = 0; i < std::size(widths); ++i) {
             for (const auto& [lo, hi] : pairs) {
                 uint32_t low = lows[i], high = (lows[i] + widths[i] - 1) & 0xFFFF;
-                coder.low = static_cast<uint16_t>(low);
-                coder.high = static_cast<uint16_t>(high);
+                CoderState by_reciprocal, coder;
+                by_reciprocal.low = coder.low = static_cast<uint16_t>(low);
+                by_reciprocal.high = coder.high = static_cast<uint16_t>(high);
                 coder_narrow_by_reciprocal(static_cast<uint16_t>(lo), static_cast<uint16_t>(hi),
-                                           static_cast<uint16_t>(total));
-                const CoderState by_reciprocal = coder;
-                coder.low = static_cast<uint16_t>(low);
-                coder.high = static_cast<uint16_t>(high);
-                coder_narrow(static_cast<uint16_t>(lo), static_cast<uint16_t>(hi), static_cast<uint16_t>(total));
+                                           static_cast<uint16_t>(total), by_reciprocal);
+                coder_narrow(static_cast<uint16_t>(lo), static_cast<uint16_t>(hi), static_cast<uint16_t>(total), coder);
                 plain_narrow(low, high, lo, hi, total);
                 ASSERT_EQ(coder.low, low) << lo << " " << hi << " " << total << " width " << widths[i];
                 ASSERT_EQ(coder.high, high) << lo << " " << hi << " " << total << " width " << widths[i];
@@ -251,22 +247,23 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const std::vector<Event> list = mixed_events(seed, 30000);  // several output buffers
         OneAtATime ref;
-        bind_memory("");
-        coder_start_encode();
+        MemorySink sink;
+        CoderEncoder coder(sink);
+        coder.start();
         for (size_t i = 0; i < list.size(); ++i) {
             const Event& e = list[i];
             if (e.shift) {
-                coder_encode_pow2(e.lo, e.hi, e.shift);
+                coder.encode_pow2(e.lo, e.hi, e.shift);
             } else {
-                coder_encode(e.lo, e.hi, e.total);
+                coder.encode(e.lo, e.hi, e.total);
             }
             ref.encode(e.lo, e.hi, e.total);
-            ASSERT_EQ(coder.low, ref.low) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.pending, ref.pending) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.pending, ref.pending) << "seed " << seed << " event " << i;
         }
-        coder_finish_encode();
-        ASSERT_EQ(memory_output(), ref.finish()) << "seed " << seed;
+        coder.finish();
+        ASSERT_EQ(sink.bytes(), ref.finish()) << "seed " << seed;
     }
 }
 
@@ -277,24 +274,25 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
     std::mt19937 rng(14);
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const std::vector<Event> list = mixed_events(seed + 100, 12000);
-        bind_memory("");
-        coder_start_encode();
-        for (const Event& e : list) coder_encode(e.lo, e.hi, e.total);
-        coder_finish_encode();
-        std::string input = memory_output();
+        MemorySink sink;
+        CoderEncoder encoder(sink);
+        encoder.start();
+        for (const Event& e : list) encoder.encode(e.lo, e.hi, e.total);
+        encoder.finish();
+        std::string input = sink.bytes();
         if (seed % 2 == 0) {
             for (char& c : input) c = static_cast<char>(rng());
         }
         input.resize(input.size() - seed % 3);  // cut short: reads go past the end
         const int piece = static_cast<int>(seed == 1 ? STREAM_BUFFER_SIZE : 1 + rng() % 5);
-        bind_memory(input, piece);
-        const uint32_t ended_before = stream_input_ended;
+        MemorySource in(asctest::bytes_of(input), input.size(), piece);
+        CoderDecoder coder(in);
         OneAtATime ref;
-        coder_start_decode();
+        coder.start();
         ref.start_decode(input);
         for (size_t i = 0; i < list.size(); ++i) {
             const Event& e = list[i];
-            const uint16_t c = coder_decode_count(e.total);
+            const uint16_t c = coder.count(e.total);
             ASSERT_EQ(c, ref.count(e.total)) << "seed " << seed << " event " << i;
             // The coded symbol where the count points into it, else (random
             // or cut input) the count's own.
@@ -302,16 +300,16 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
             const uint16_t lo = coded ? e.lo : c;
             const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);
             if (e.shift) {
-                coder_decode_update_pow2(lo, hi, e.shift);
+                coder.update_pow2(lo, hi, e.shift);
             } else {
-                coder_decode_update(lo, hi, e.total);
+                coder.update(lo, hi, e.total);
             }
             ref.update(lo, hi, e.total);
-            ASSERT_EQ(coder.low, ref.low) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.value, ref.value) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.state.value, ref.value) << "seed " << seed << " event " << i;
         }
-        EXPECT_EQ(stream_input_ended - ended_before, ref.past_end) << "seed " << seed;
+        EXPECT_EQ(in.ended(), ref.past_end) << "seed " << seed;
     }
 }
 

@@ -15,75 +15,82 @@
 namespace {
 
 using namespace zq;
-using asctest::bind_memory;
-using asctest::memory_output;
+using asctest::bytes_of;
 
 using zqtest::pack_bits;
 
 TEST(CoderEncode, RunWithoutEventsWritesOneByte0x40) {
-    bind_memory("");
-    coder_start_encode();
-    coder_finish_encode();
-    EXPECT_EQ(memory_output(), std::string("\x40", 1));
+    MemorySink sink;
+    CoderEncoder coder(sink);
+    coder.start();
+    coder.finish();
+    EXPECT_EQ(sink.bytes(), std::string("\x40", 1));
 }
 
 TEST(CoderEncode, FirstHalvingSendsOneZeroBitAndRestoresTheFullInterval) {
-    bind_memory("");
-    coder_start_encode();
-    coder_narrow(0, 1, 2);
-    EXPECT_EQ(coder.low, 0);
-    EXPECT_EQ(coder.high, 0x7FFF);
-    coder_start_encode();
-    coder_encode(0, 1, 2);
-    EXPECT_EQ(coder.low, 0);
-    EXPECT_EQ(coder.high, 0xFFFF);
-    EXPECT_EQ(coder.out_bits, 0b10);  // the sentinel and one 0 bit
-    coder_finish_encode();
-    EXPECT_EQ(memory_output(), pack_bits("001"));
+    MemorySink sink;
+    CoderEncoder coder(sink);
+    coder.start();
+    coder_narrow(0, 1, 2, coder.state);
+    EXPECT_EQ(coder.state.low, 0);
+    EXPECT_EQ(coder.state.high, 0x7FFF);
+    coder.start();
+    coder.encode(0, 1, 2);
+    EXPECT_EQ(coder.state.low, 0);
+    EXPECT_EQ(coder.state.high, 0xFFFF);
+    EXPECT_EQ(coder.state.out_bits, 0b10);  // the sentinel and one 0 bit
+    coder.finish();
+    EXPECT_EQ(sink.bytes(), pack_bits("001"));
 }
 
 TEST(CoderEncode, WholeDistributionTripleChangesNothing) {
-    bind_memory("");
-    coder_start_encode();
-    coder_encode(0, 5, 5);  // full width: hi = total gives high 0xFFFF exactly
-    EXPECT_EQ(coder.low, 0);
-    EXPECT_EQ(coder.high, 0xFFFF);
-    coder_encode(1, 3, 4);  // some straddling interval
-    coder_encode(3, 7, 8);
-    const CoderState before = coder;
-    coder_encode(0, 300, 300);
-    EXPECT_EQ(coder.low, before.low);
-    EXPECT_EQ(coder.high, before.high);
-    EXPECT_EQ(coder.out_bits, before.out_bits);
-    EXPECT_EQ(coder.pending, before.pending);
+    MemorySink sink;
+    CoderEncoder coder(sink);
+    coder.start();
+    coder.encode(0, 5, 5);  // full width: hi = total gives high 0xFFFF exactly
+    EXPECT_EQ(coder.state.low, 0);
+    EXPECT_EQ(coder.state.high, 0xFFFF);
+    coder.encode(1, 3, 4);  // some straddling interval
+    coder.encode(3, 7, 8);
+    const CoderState before = coder.state;
+    coder.encode(0, 300, 300);
+    EXPECT_EQ(coder.state.low, before.low);
+    EXPECT_EQ(coder.state.high, before.high);
+    EXPECT_EQ(coder.state.out_bits, before.out_bits);
+    EXPECT_EQ(coder.state.pending, before.pending);
 }
 
 TEST(CoderEncode, LongStraddlingRunOwesItsBitsInOrder) {
     constexpr int kRun = 70000;  // more than a 16-bit count could hold
-    bind_memory("");
-    coder_start_encode();
-    for (int i = 0; i < kRun; ++i) coder_encode(1, 3, 4);  // [0x4000, 0xBFFF]: one owed bit each
-    EXPECT_EQ(coder.pending, static_cast<uint32_t>(kRun));
-    EXPECT_EQ(memory_output(), "");
-    coder_encode(0, 1, 2);  // settles a 0, then the owed 1s
-    coder_finish_encode();
-    EXPECT_EQ(memory_output(), pack_bits("0" + std::string(kRun, '1') + "01"));
+    MemorySink sink;
+    CoderEncoder coder(sink);
+    coder.start();
+    for (int i = 0; i < kRun; ++i) coder.encode(1, 3, 4);  // [0x4000, 0xBFFF]: one owed bit each
+    EXPECT_EQ(coder.state.pending, static_cast<uint32_t>(kRun));
+    sink.flush();
+    EXPECT_EQ(sink.bytes(), "");
+    coder.encode(0, 1, 2);  // settles a 0, then the owed 1s
+    coder.finish();
+    const std::string packed = sink.bytes();
+    EXPECT_EQ(packed, pack_bits("0" + std::string(kRun, '1') + "01"));
 
-    bind_memory(memory_output());
-    coder_start_decode();
+    MemorySource in(bytes_of(packed), packed.size());
+    CoderDecoder decoder(in);
+    decoder.start();
     for (int i = 0; i < kRun; ++i) {
-        uint16_t c = coder_decode_count(4);
+        uint16_t c = decoder.count(4);
         ASSERT_TRUE(c >= 1 && c < 3) << i;
-        coder_decode_update(1, 3, 4);
+        decoder.update(1, 3, 4);
     }
-    EXPECT_LT(coder_decode_count(2), 1);
+    EXPECT_LT(decoder.count(2), 1);
 }
 
 TEST(CoderEncode, NarrowestIntervalGivesEverySymbolOfTotal16386ARange) {
     for (unsigned s = 0; s < 16386; ++s) {
+        CoderState coder;
         coder.low = 0x3FFF;
         coder.high = 0x8000;
-        coder_narrow(static_cast<uint16_t>(s), static_cast<uint16_t>(s + 1), 16386);
+        coder_narrow(static_cast<uint16_t>(s), static_cast<uint16_t>(s + 1), 16386, coder);
         ASSERT_LE(coder.low, coder.high) << s;
     }
 }
@@ -108,22 +115,25 @@ std::vector<Coded> random_triples(uint32_t seed, int n) {
 TEST(CoderRoundTrip, RandomTriplesDecodeBackWhateverFollowsTheStream) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         const std::vector<Coded> list = random_triples(seed, 3000);
-        bind_memory("");
-        coder_start_encode();
-        for (const Coded& t : list) coder_encode(t.lo, t.hi, t.total);
-        coder_finish_encode();
-        const std::string packed = memory_output();
+        MemorySink sink;
+        CoderEncoder encoder(sink);
+        encoder.start();
+        for (const Coded& t : list) encoder.encode(t.lo, t.hi, t.total);
+        encoder.finish();
+        const std::string packed = sink.bytes();
         // The exact stream (the reader then reports its end), and the stream
         // followed by two bytes of either kind.
         for (const std::string& tail : {std::string(), std::string("\xFF\xFF", 2), std::string("\x00\x00", 2),
                                         std::string("\x5A\xA5", 2)}) {
-            bind_memory(packed + tail, static_cast<int>(seed % 7 + 1));
-            coder_start_decode();
+            const std::string input = packed + tail;
+            MemorySource in(bytes_of(input), input.size(), static_cast<int>(seed % 7 + 1));
+            CoderDecoder decoder(in);
+            decoder.start();
             for (size_t i = 0; i < list.size(); ++i) {
                 const Coded& t = list[i];
-                uint16_t c = coder_decode_count(t.total);
+                uint16_t c = decoder.count(t.total);
                 ASSERT_TRUE(c >= t.lo && c < t.hi) << "seed " << seed << " event " << i;
-                coder_decode_update(t.lo, t.hi, t.total);
+                decoder.update(t.lo, t.hi, t.total);
             }
         }
     }
@@ -138,18 +148,20 @@ TEST(CoderBits, ManyBitStepsMatchSingleBitSteps) {
         unsigned k = rng() % 17;
         pieces.push_back({static_cast<uint32_t>(rng()) & ((1u << k) - 1), k});
     }
-    bind_memory("");
-    coder_start_encode();
-    for (auto [v, k] : pieces) coder_send_bits(v, k);
-    const uint16_t many_out_bits = coder.out_bits;
-    const std::string many = memory_output();
-    bind_memory("");
-    coder_start_encode();
+    MemorySink many;
+    CoderEncoder by_pieces(many);
+    by_pieces.start();
+    for (auto [v, k] : pieces) by_pieces.send_bits(v, k);
+    many.flush();
+    MemorySink single;
+    CoderEncoder by_bits(single);
+    by_bits.start();
     for (auto [v, k] : pieces) {
-        for (unsigned b = k; b-- > 0;) coder_send_bit((v >> b) & 1);
+        for (unsigned b = k; b-- > 0;) by_bits.send_bit((v >> b) & 1);
     }
-    EXPECT_EQ(memory_output(), many);
-    EXPECT_EQ(coder.out_bits, many_out_bits);
+    single.flush();
+    EXPECT_EQ(single.bytes(), many.bytes());
+    EXPECT_EQ(by_bits.state.out_bits, by_pieces.state.out_bits);
 
 }
 

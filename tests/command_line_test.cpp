@@ -110,7 +110,6 @@ TEST(CommandLineRun, WrongCommandLettersAndSwitches) {
         {{"+0"}, 19, "\nInvalid switch\n"},
         {{"+a"}, 19, "\nInvalid switch\n"},
         {{"-y"}, 19, "\nInvalid switch\n"},
-        {{"-h"}, 19, "\nInvalid switch\n"},
         {{"--x"}, 19, "\nInvalid switch\n"},
     };
     for (const Case& c : cases) {
@@ -131,10 +130,13 @@ TEST(CommandLineRun, FilterIgnoresFurtherArgumentsButNotADigitZeroSwitch) {
 }
 
 TEST(CommandLineRun, HelpAndVersionGoToStdoutAndExit0) {
-    auto help = run_zq({"--help"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out, std::string("\n") + banner_text + "\n" + kUsageTail);
-    EXPECT_EQ(help.err, "");
+    // The help is the usage text followed by the options before the command.
+    for (const char* word : {"--help", "-h", "-help"}) {
+        auto help = run_zq({word});
+        EXPECT_EQ(help.exit_code, 0) << word;
+        EXPECT_EQ(help.out, std::string("\n") + banner_text + "\n" + kUsageTail + options_text) << word;
+        EXPECT_EQ(help.err, "") << word;
+    }
     auto version = run_zq({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, std::string("\n") + banner_text + "\n");

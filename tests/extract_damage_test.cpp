@@ -16,7 +16,7 @@ TEST(Damage, FlippedCpyByteGivesCrcErrorAndExit14AfterTheWholeRun) {
     write_archive(dir / "arc.zq", {cpy_entry("first.txt", "first"), bad, cpy_entry("last.txt", "last")});
     RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(x.exit_code, 14);
-    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(x.err, "\nCRC error bad.txt\n\n1 of 3 members failed: 1 CRC error\n");
     // The damaged file stays as written; the members after it come out.
     EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{
                                          {"first.txt", "first"}, {"bad.txt", bad.data}, {"last.txt", "last"}}));
@@ -26,7 +26,7 @@ TEST(Damage, FlippedCpyByteGivesCrcErrorAndExit14AfterTheWholeRun) {
     TempDir empty;
     RunResult t = run_zq({"t", dir / "arc.zq"}, in_dir(empty.path()));
     EXPECT_EQ(t.exit_code, 14);
-    EXPECT_EQ(t.err, "\nCRC error\n");
+    EXPECT_EQ(t.err, "\nCRC error bad.txt\n\n1 of 3 members failed: 1 CRC error\n");
     EXPECT_EQ(count_of(t.out, "\nTesting "), 3u);
     EXPECT_TRUE(read_tree(empty.path()).empty());
     // A sound member alone is exit 0.
@@ -70,12 +70,12 @@ TEST_P(CpySizeLie, FailsTestAndExtractionAndSparesTheOtherMembers) {
     write_archive(dir / "arc.zq", {cpy_entry("first.txt", "first"), liar, next});
     RunResult t = run_zq({"t", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(t.exit_code, 14) << t.err;
-    EXPECT_EQ(t.err, "\nCRC error\n");
+    EXPECT_EQ(t.err, "\nCRC error lie.txt\n\n1 of 3 members failed: 1 CRC error\n");
     EXPECT_EQ(count_of(t.out, "\nTesting "), 3u);
     EXPECT_EQ(run_zq({"t", dir / "arc.zq", "next.txt"}).exit_code, 0);
     RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(x.exit_code, 14) << x.err;
-    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(x.err, "\nCRC error lie.txt\n\n1 of 3 members failed: 1 CRC error\n");
     EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{
                                          {"first.txt", "first"}, {"lie.txt", lie.unpacked}, {"next.txt", "next member"}}));
 }
@@ -119,7 +119,7 @@ TEST_P(DamagedMethod, FlippedByteNeverYieldsMoreThanTheOriginalSize) {
     write_file(dir / "arc.zq", bytes);
     RunResult x = run_zq({"xy", dir / "arc.zq"}, in_dir(out.path()));
     EXPECT_EQ(x.exit_code, 14) << x.err;
-    EXPECT_NE(x.err.find("\nCRC error\n"), std::string::npos);
+    EXPECT_NE(x.err.find("\nCRC error member.txt\n"), std::string::npos);
     EXPECT_LE(read_file(out / "member.txt").size(), data.size());
     EXPECT_EQ(read_file(out / "after.txt"), "after");
 }

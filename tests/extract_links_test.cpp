@@ -128,7 +128,8 @@ TEST_P(PlantedLinks, NothingIsWrittenOutsideAndLinksGoOnlyAfterTheQuestion) {
     std::vector<std::string> args{c.command[0], w.arc};
     args.insert(args.end(), c.command.begin() + 1, c.command.end());
     RunResult r = run_zq(args, in_dir(w.out, c.input));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The members stopped by a link were not written.
+    EXPECT_EQ(r.exit_code, 27) << r.err;
     // One warning for each member whose way goes through a link; never a
     // question about creating a directory there.
     EXPECT_EQ(count_of(r.err, "\nStored path is corrupted\n"), 4u) << r.err;
@@ -158,8 +159,8 @@ TEST(PlantedLinksDeeper, XMakesDirectoriesOnlyBelowTrueOnes) {
     write_archive(base / "arc.zq", {cpy_entry("f.txt", "deep", "a" + SEP + "b" + SEP + "c" + SEP),
                                     cpy_entry("g.txt", "new", "a" + SEP + "new" + SEP + "c" + SEP)});
     RunResult r = run_zq({"x", base / "arc.zq"}, in_dir(out, "y"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "\nStored path is corrupted\n");
+    EXPECT_EQ(r.exit_code, 27) << r.err;
+    EXPECT_EQ(r.err, "\nStored path is corrupted\n\n1 of 2 members failed: 1 skipped as unsafe\n");
     EXPECT_EQ(count_of(r.out, "\nCreate directory a/new/c/ (y/n/a) "), 1u);
     EXPECT_EQ(count_of(r.out, "(y/n/a)"), 1u);
     EXPECT_EQ(picture(out), (Picture{{"a", "/"},

@@ -59,7 +59,9 @@ TEST_F(Extract, XAsksBeforeCreatingEachMissingDirectory) {
     // n skips sub/a.txt; sub is still missing, so sub/b.txt asks again: y.
     // sub/deeper is then missing: n. other: end of input answers no.
     RunResult r = run({"x", arc}, "nyn");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // other/d.txt was not written for want of an answer; an n is the user's choice.
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "\n1 of 5 members failed: 1 not written for want of an answer\n");
     EXPECT_EQ(read_tree(out.path()),
               (std::map<std::string, std::string>{{"a.txt", "root a"}, {"sub/b.txt", "sub b"}}));
     EXPECT_EQ(count_of(r.out, "\nCreate directory sub/ (y/n/a) "), 2u);
@@ -91,7 +93,7 @@ TEST_F(Extract, OverwriteQuestionKeepsOrReplaces) {
     EXPECT_EQ(read_file(out / "a.txt"), "mine");
     // End of input answers no, too.
     RunResult eof = run({"e", arc, "a.txt"});
-    ASSERT_EQ(eof.exit_code, 0) << eof.err;
+    ASSERT_EQ(eof.exit_code, 1) << eof.err;
     EXPECT_EQ(read_file(out / "a.txt"), "mine");
     RunResult y = run({"e", arc, "a.txt"}, "Y\nn\n");
     ASSERT_EQ(y.exit_code, 0) << y.err;
@@ -105,7 +107,8 @@ TEST_F(Extract, TestAsksNothingAndWritesNothing) {
     EXPECT_EQ(count_of(t.out, "(y/n/a)"), 0u);
     EXPECT_TRUE(read_tree(out.path()).empty());
     EXPECT_TRUE(tree_directories(out.path()).empty());
-    EXPECT_EQ(console_line_with(t.out, "c.txt"), "Testing CPY 100 %  c.txt");
+    // The line shows the stored path.
+    EXPECT_EQ(console_line_with(t.out, "c.txt"), "Testing CPY 100 %  sub/deeper/c.txt");
     RunResult sub = run({"t", arc, "sub/*.*"});
     EXPECT_EQ(console_line_with(sub.out, "b.txt"), "Testing CPY 100 %  sub/b.txt");
     EXPECT_EQ(count_of(sub.out, "\nTesting "), 2u);
@@ -149,12 +152,12 @@ TEST(ExtractEntry, EmptyEntryTimesAndAttributes) {
     EXPECT_NE(st.st_mode & 0200, 0u);
 }
 
-TEST(ExtractEntry, RefusedNamesAreSkippedAndKeepExitZero) {
+TEST(ExtractEntry, RefusedNamesAreSkippedAndEndTheRunWith27) {
     TempDir dir, out;
     std::string arc = dir / "arc.zq";
     write_archive(arc, {cpy_entry("..", "dots"), cpy_entry("x/../../evil", "climb"), cpy_entry("ok.txt", "fine")});
     RunResult x = run_zq({"xy", arc, "*.*"}, in_dir(out.path()));
-    EXPECT_EQ(x.exit_code, 0) << x.err;
+    EXPECT_EQ(x.exit_code, 27) << x.err;
     EXPECT_NE(x.err.find("Stored path is corrupted"), std::string::npos);
     EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
     EXPECT_FALSE(file_exists(dir / "evil"));

@@ -116,7 +116,7 @@ TEST_F(Hostile, NamesThatCouldNamePlacesElsewhereAreRefused) {
         SCOPED_TRACE(command);
         // "*" reaches the names without a dot, "*.*" all (some twice).
         RunResult r = run({command, arc, "*", "*.*"});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, 27) << r.err;
         EXPECT_GE(count_of(r.err, "\nStored path is corrupted\n"), 6u) << r.err;
         EXPECT_EQ(extracted(), (Tree{{"ok.txt", "fine"}}));
         EXPECT_EQ(read_file(arc), before);
@@ -244,12 +244,12 @@ TEST_P(HostileSizes, MoreBytesThanTheOriginalSizeAreCutThere) {
     const std::string before = read_file(arc);
     RunResult x = run({"xy", arc});
     EXPECT_EQ(x.exit_code, 14) << x.err;
-    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(x.err, "\nCRC error m.txt\n\n1 of 2 members failed: 1 CRC error\n");
     EXPECT_EQ(extracted(), (Tree{{"m.txt", data.substr(0, 5000)}, {"next.txt", "next"}}));
     EXPECT_EQ(read_file(arc), before);
     RunResult t = run({"t", arc});
     EXPECT_EQ(t.exit_code, 14);
-    EXPECT_EQ(t.err, "\nCRC error\n");
+    EXPECT_EQ(t.err, "\nCRC error m.txt\n\n1 of 2 members failed: 1 CRC error\n");
 }
 
 // The data ends (end mark, or the member's bytes for CPY) before
@@ -263,7 +263,7 @@ TEST_P(HostileSizes, FewerBytesThanTheOriginalSizeGiveACrcError) {
     const std::string before = read_file(arc);
     RunResult x = run({"xy", arc});
     EXPECT_EQ(x.exit_code, 14) << x.err;
-    EXPECT_EQ(x.err, "\nCRC error\n");
+    EXPECT_EQ(x.err, "\nCRC error m.txt\n\n1 of 2 members failed: 1 CRC error\n");
     Tree out = extracted();
     EXPECT_EQ(out["m.txt"].substr(0, data.size()), data);
     EXPECT_LT(out["m.txt"].size(), 1000000u);

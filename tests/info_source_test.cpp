@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/info.h"
 #include "info_layout.h"
 #include "support/run_zq.h"
@@ -79,27 +80,22 @@ TEST(InfoReader, HandsOutTheStoredBytesThenZero) {
     EXPECT_EQ(zq::info_reader(big.data(), static_cast<int>(big.size())), infolen);
 }
 
-// In-process HSC over memory, through the stream callbacks.
+// In-process HSC over memory, through a reader function and a writer
+// function as the ? command and MAKEINFO use them.
 namespace memory {
-std::string input;
-size_t input_at = 0;
-std::string output;
-int reader(uint8_t* buffer, int n) {
-    int k = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), input.size() - input_at));
-    for (int i = 0; i < k; ++i) buffer[i] = static_cast<uint8_t>(input[input_at + static_cast<size_t>(i)]);
-    input_at += static_cast<size_t>(k);
-    return k;
-}
-void writer(const uint8_t* buffer, int n) { output.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n)); }
-std::string run(void (*operation)(), const std::string& in) {
-    input = in;
-    input_at = 0;
-    output.clear();
-    zq::stream_set_input(zq::NO_FILE, 0);
-    zq::stream_set_output(zq::NO_FILE, 0);
-    zq::stream_set_reader(reader);
-    zq::stream_set_writer(writer);
-    operation();
+std::string run(zq::MethodOperation operation, const std::string& in) {
+    size_t at = 0;
+    zq::ReaderSource source([&](uint8_t* buffer, int n) {
+        int k = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), in.size() - at));
+        for (int i = 0; i < k; ++i) buffer[i] = static_cast<uint8_t>(in[at + static_cast<size_t>(i)]);
+        at += static_cast<size_t>(k);
+        return k;
+    });
+    std::string output;
+    zq::WriterSink sink([&](const uint8_t* buffer, int n) {
+        output.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    });
+    operation(source, sink, {});
     return output;
 }
 }  // namespace memory

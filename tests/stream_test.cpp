@@ -1,5 +1,6 @@
-// The stream layer: refill and flush counts, CRC-32, percentages, the test
-// command's silent output, callbacks; and CPY on top of it.
+// The stream sides: refill and flush counts, CRC-32, percentages, the test
+// command's silent output, reader and writer functions, memory sides; and
+// CPY on top of them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cpy/cpy.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "base/crc32.h"
-#include "base/stream.h"
 #include "base/messages.h"
+#include "cpy/cpy.h"
 #include "support/run_zq.h"
 
 using namespace zq;
@@ -18,16 +20,14 @@ using zqtest::TempDir;
 
 namespace {
 
+uint32_t crc_of(const std::string& s, size_t n = std::string::npos) {
+    return ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(s.data()), std::min(n, s.size()));
+}
+
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        crc32_build_table();
-        write_enabled = true;
-        progress_total = 0;
-    }
     void TearDown() override {
         for (int fd : fds_) ::close(fd);
-        write_enabled = true;
     }
     int open_input(const std::string& bytes) {
         std::string path = dir_ / ("in" + std::to_string(fds_.size()));
@@ -52,98 +52,89 @@ TEST_F(StreamTest, Crc32OfTheNineDigits) {
 }
 
 TEST_F(StreamTest, EmptyInputGivesEndCountZeroCrcZeroAndNoPercentage) {
-    stream_set_input(open_input(""), STREAM_CRC | STREAM_PROGRESS);
+    FileSource in(open_input(""), {.crc = true, .progress = true});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(stream_get_byte(), -1);
-    EXPECT_EQ(stream_get_byte(), -1);  // each later call tries again
+    EXPECT_EQ(in.get(), -1);
+    EXPECT_EQ(in.get(), -1);  // each later call tries again
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(stream_in_count(), 0u);
-    EXPECT_EQ(stream_crc(), 0u);
-    EXPECT_EQ(stream_input_ended, 2u);
+    EXPECT_EQ(in.count(), 0u);
+    EXPECT_EQ(in.crc(), 0u);
+    EXPECT_EQ(in.ended(), 2u);
+    EXPECT_FALSE(in.overrun());
 }
 
 TEST_F(StreamTest, ExactlyOneBufferRefillsOnceAndFlushesOnce) {
     std::string data(STREAM_BUFFER_SIZE, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-    progress_total = STREAM_BUFFER_SIZE;
-    stream_set_input(open_input(data), STREAM_CRC | STREAM_PROGRESS);
+    FileSource in(open_input(data), {.crc = true, .progress = true, .progress_total = STREAM_BUFFER_SIZE});
     std::string out_path;
-    stream_set_output(open_output(&out_path), STREAM_PROGRESS);
+    FileSink out(open_output(&out_path), {.progress = true, .progress_total = STREAM_BUFFER_SIZE});
     testing::internal::CaptureStdout();
-    for (int c; (c = stream_get_byte()) >= 0;) stream_put_byte(c);
-    stream_flush_output();  // nothing left: prints nothing more
+    for (int c; (c = in.get()) >= 0;) out.put(c);
+    out.flush();  // nothing left: prints nothing more
     std::string shown = testing::internal::GetCapturedStdout();
     // One percentage for the input's refill, one for the output's flush.
     EXPECT_EQ(shown, "100 %\b\b\b\b\b100 %\b\b\b\b\b");
-    EXPECT_EQ(stream_in_count(), static_cast<uint32_t>(STREAM_BUFFER_SIZE));
-    EXPECT_EQ(stream_out_count(), static_cast<uint32_t>(STREAM_BUFFER_SIZE));
+    EXPECT_EQ(in.count(), static_cast<uint32_t>(STREAM_BUFFER_SIZE));
+    EXPECT_EQ(out.count(), static_cast<uint32_t>(STREAM_BUFFER_SIZE));
     EXPECT_EQ(zqtest::read_file(out_path), data);
-    EXPECT_EQ(stream_crc(), ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    EXPECT_EQ(in.crc(), crc_of(data));
+    EXPECT_EQ(out.crc(), 0u);  // not asked for: the register stays at its start
 }
 
 TEST_F(StreamTest, ProgressTotalZeroDividesByOne) {
-    progress_total = 0;
-    stream_set_input(open_input("abc"), STREAM_PROGRESS);
+    FileSource in(open_input("abc"), {.progress = true});
     testing::internal::CaptureStdout();
-    while (stream_get_byte() >= 0) {
+    while (in.get() >= 0) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "300 %\b\b\b\b\b");
 }
 
 TEST_F(StreamTest, TestModeWritesNothingButCountsCrcAndProgress) {
-    write_enabled = false;
-    progress_total = 5;
-    stream_set_output(NO_FILE, STREAM_CRC | STREAM_PROGRESS);
+    FileSink out(NO_FILE, {.crc = true, .progress = true, .progress_total = 5});
     testing::internal::CaptureStdout();
-    for (char c : std::string("hello")) stream_put_byte(c);
-    stream_flush_output();
+    for (char c : std::string("hello")) out.put(c);
+    out.flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100 %\b\b\b\b\b");
-    EXPECT_EQ(stream_out_count(), 5u);
-    const uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(stream_crc(), ~crc32_update(0xFFFFFFFFu, hello, 5));
+    EXPECT_EQ(out.count(), 5u);
+    EXPECT_EQ(out.crc(), crc_of("hello"));
 }
 
-std::string g_written;
-void collect(const uint8_t* buffer, int n) { g_written.append(reinterpret_cast<const char*>(buffer), n); }
-
-TEST_F(StreamTest, WriterCallbackTakesBytesWithoutCountOrCrc) {
-    std::string out_path;
-    stream_set_output(open_output(&out_path), STREAM_CRC);
-    uint32_t before = crc_value;
-    g_written.clear();
-    stream_set_writer(collect);
+TEST_F(StreamTest, WriterGetsFullBuffersThenTheRestAtTheFlush) {
+    std::vector<std::string> calls;
+    WriterSink out([&calls](const uint8_t* bytes, int n) { calls.emplace_back(reinterpret_cast<const char*>(bytes), n); });
     std::string data(STREAM_BUFFER_SIZE + 10, 'z');
-    for (char c : data) stream_put_byte(c);
-    stream_flush_output();
-    EXPECT_EQ(g_written, data);
-    EXPECT_EQ(stream_out_count(), 0u);
-    EXPECT_EQ(crc_value, before);
-    EXPECT_EQ(zqtest::read_file(out_path), "");
+    data[STREAM_BUFFER_SIZE] = 'y';
+    for (char c : data) out.put(c);
+    ASSERT_EQ(calls.size(), 1u);
+    out.flush();
+    out.flush();  // nothing waits: no call
+    EXPECT_EQ(calls, (std::vector<std::string>{data.substr(0, STREAM_BUFFER_SIZE), data.substr(STREAM_BUFFER_SIZE)}));
 }
 
-const std::string* g_source;
-size_t g_source_pos;
-int supply(uint8_t* buffer, int n) {
-    size_t take = std::min(static_cast<size_t>(n), g_source->size() - g_source_pos);
-    std::copy_n(g_source->data() + g_source_pos, take, buffer);
-    g_source_pos += take;
-    return static_cast<int>(take);
-}
-
-TEST_F(StreamTest, ReaderCallbackSuppliesBytesWithoutCount) {
+TEST_F(StreamTest, ReaderAndMemorySourcesGiveEveryByteInPieces) {
     std::string data(10000, 'q');
-    g_source = &data;
-    g_source_pos = 0;
-    stream_set_reader(supply);
-    size_t n = 0;
-    while (stream_get_byte() >= 0) ++n;
-    EXPECT_EQ(n, data.size());
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 256);
+    size_t at = 0;
+    ReaderSource reader([&](uint8_t* buffer, int n) {
+        const int k = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::min(n, 999)), data.size() - at));
+        std::copy_n(data.data() + at, k, buffer);
+        at += static_cast<size_t>(k);
+        return k;
+    });
+    MemorySource memory(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 7);
+    for (ByteSource* in : {static_cast<ByteSource*>(&reader), static_cast<ByteSource*>(&memory)}) {
+        std::string got;
+        for (int c; (c = in->get()) >= 0;) got += static_cast<char>(c);
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(in->ended(), 1u);
+    }
 }
 
-TEST_F(StreamTest, CpyCopiesAtMostProgressTotalAndStopsAtTheEntryEnd) {
+TEST_F(StreamTest, CpyCopiesAtMostItsLimitAndStopsAtTheEntryEnd) {
     struct Case {
         std::string input;
-        uint32_t total;
+        uint32_t limit;
         std::string expected;
     };
     const Case cases[] = {
@@ -153,17 +144,15 @@ TEST_F(StreamTest, CpyCopiesAtMostProgressTotalAndStopsAtTheEntryEnd) {
         {std::string(9000, 'x'), 9000, std::string(9000, 'x')},
     };
     for (const Case& c : cases) {
-        int in = open_input(c.input);
+        FileSource in(open_input(c.input), {.crc = true});
         std::string out_path;
-        stream_set_input(in, STREAM_CRC);
-        stream_set_output(open_output(&out_path), 0);
-        progress_total = c.total;
-        cpy_copy();
+        FileSink out(open_output(&out_path));
+        cpy_copy(in, out, c.limit);
         EXPECT_EQ(zqtest::read_file(out_path), c.expected);
-        EXPECT_EQ(stream_out_count(), c.expected.size());
+        EXPECT_EQ(out.count(), c.expected.size());
         // What is left unread stays in the input buffer for the next reader.
         std::string rest;
-        for (int b; (b = stream_get_byte()) >= 0;) rest += static_cast<char>(b);
+        for (int b; (b = in.get()) >= 0;) rest += static_cast<char>(b);
         EXPECT_EQ(rest, c.input.substr(std::min<size_t>(c.expected.size(), c.input.size())));
     }
 }
@@ -172,16 +161,15 @@ TEST_F(StreamTest, InputLimitStopsAtTheMeasuredLengthWithMatchingCountAndCrc) {
     // A file that grew after it was measured is read only up to the length
     // taken, so every method, the count and the CRC see the same bytes.
     std::string data(10000, 'g');
-    stream_set_input(open_input(data), STREAM_CRC);
-    stream_limit_input(5000);
+    FileSource in(open_input(data), {.crc = true}, 5000);
     size_t n = 0;
-    while (stream_get_byte() >= 0) ++n;
+    while (in.get() >= 0) ++n;
     EXPECT_EQ(n, 5000u);
-    EXPECT_EQ(stream_in_count(), 5000u);
-    EXPECT_EQ(stream_crc(), ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), 5000));
-    stream_set_input(open_input(data), 0);  // binding again lifts the limit
+    EXPECT_EQ(in.count(), 5000u);
+    EXPECT_EQ(in.crc(), crc_of(data, 5000));
+    FileSource whole(open_input(data));  // without a limit: to the end
     n = 0;
-    while (stream_get_byte() >= 0) ++n;
+    while (whole.get() >= 0) ++n;
     EXPECT_EQ(n, data.size());
 }
 
@@ -189,11 +177,11 @@ TEST_F(StreamTest, ShortWriteIsMessage17) {
     int fd = ::open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full here";
     fds_.push_back(fd);
-    stream_set_output(fd, 0);
-    stream_put_byte('x');
+    FileSink out(fd);
+    out.put('x');
     testing::internal::CaptureStderr();
     try {
-        stream_flush_output();
+        out.flush();
         FAIL() << "no error";
     } catch (const FatalError& e) {
         EXPECT_EQ(e.code, 17);

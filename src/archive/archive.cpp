@@ -25,7 +25,6 @@
 #include "archive/format.h"
 #include "base/break_handler.h"
 #include "base/messages.h"
-#include "base/stream.h"
 #include "os/attributes.h"
 #include "os/directories.h"
 #include "os/file_replace.h"
@@ -416,9 +415,11 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
     archive.updatable = true;
     archive.count = archive.count_at_open = static_cast<uint16_t>(head[2] | (head[3] << 8));
     archive_index.reset(file, archive.count);
-    if (created) std::printf("\nNew archive : %s", path.c_str());
-    else std::printf("\nArchive : %s (%d files)", path.c_str(), static_cast<int>(archive.count));
-    std::fflush(stdout);
+    if (options.announce) {
+        if (created) std::printf("\nNew archive : %s", path.c_str());
+        else std::printf("\nArchive : %s (%d files)", path.c_str(), static_cast<int>(archive.count));
+        std::fflush(stdout);
+    }
     // No count, yet bytes behind it: a damaged count, not an empty archive.
     if (archive.count == 0 && file_length(file) > ARCHIVE_HEADER_SIZE) {
         archive_mark_damaged();

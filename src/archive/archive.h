@@ -22,6 +22,8 @@ struct ArchiveOptions {
     // Switch e: entries are written without their path, and an entry added
     // replaces the ones of its name among those stored without a path.
     bool exclude_paths = false;
+    // Print the "Archive" or "New archive" line (not with --quiet).
+    bool announce = true;
 };
 
 // One entry as the open archive knows it: where it starts and how many

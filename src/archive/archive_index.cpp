@@ -46,6 +46,7 @@ void ArchiveIndex::reset(int file, uint16_t count) {
     entries_.clear();
     by_key_.clear();
     reader.reset();
+    if (count > 0) entries_.reserve(count);
 }
 
 bool ArchiveIndex::reach(size_t k) {

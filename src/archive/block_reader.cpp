@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <cstring>
 
 #include "base/break_handler.h"
 
@@ -25,6 +28,36 @@ bool BlockReader::refill() {
             continue;
         }
         return false;
+    }
+}
+
+bool BlockReader::read(uint8_t* out, size_t n) {
+    while (n > 0) {
+        if (position_ == fill_ && !refill()) return false;
+        size_t step = std::min(n, fill_ - position_);
+        std::memcpy(out, buffer_.get() + position_, step);
+        position_ += step;
+        out += step;
+        n -= step;
+    }
+    return true;
+}
+
+int BlockReader::text(std::string& out, size_t limit) {
+    size_t start = out.size();
+    for (;;) {
+        if (position_ == fill_ && !refill()) return 0;
+        const uint8_t* from = buffer_.get() + position_;
+        size_t avail = fill_ - position_;
+        const void* zero = std::memchr(from, 0, avail);
+        size_t step = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - from) : avail;
+        if (out.size() - start + step > limit) return -1;
+        out.append(reinterpret_cast<const char*>(from), step);
+        position_ += step;
+        if (zero) {
+            ++position_;
+            return 1;
+        }
     }
 }
 

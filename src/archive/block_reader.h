@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zq {
 
@@ -29,6 +30,12 @@ public:
         byte = buffer_[position_++];
         return true;
     }
+
+    // n bytes into out; false when the file ends first.
+    bool read(uint8_t* out, size_t n);
+    // The bytes up to a 0 byte (taken, not kept) appended to out: 1; the
+    // file ends first: 0; more than limit bytes before the 0: -1.
+    int text(std::string& out, size_t limit);
 
 private:
     bool refill();

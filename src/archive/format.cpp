@@ -48,24 +48,18 @@ public:
         return b;
     }
 
-    uint32_t number(int n) {
-        uint32_t value = 0;
-        for (int i = 0; i < n; ++i) value |= static_cast<uint32_t>(byte()) << (8 * i);
-        return value;
+    uint32_t number() {
+        uint8_t b[4] = {};
+        if (!failed && !in_.read(b, 4)) failed = true;
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
     }
 
     // Bytes up to the terminating 0 (not kept).
     std::string text(size_t limit) {
         std::string out;
-        for (;;) {
-            uint8_t b = byte();
-            if (b == 0 || failed) return out;
-            if (out.size() == limit) {
-                failed = true;
-                return out;
-            }
-            out.push_back(static_cast<char>(b));
-        }
+        if (!failed && in_.text(out, limit) != 1) failed = true;
+        return out;
     }
 
     uint64_t consumed() const { return in_.offset() - start_; }
@@ -131,15 +125,15 @@ HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
         if (r.error) return r;
         check_method = h.method >= METHOD_COUNT;
     }
-    h.compressed_size = in.number(4);
-    h.original_size = in.number(4);
-    h.crc = in.number(4);
-    h.time = in.number(4);
+    h.compressed_size = in.number();
+    h.original_size = in.number();
+    h.crc = in.number();
+    h.time = in.number();
     r.stored_path = in.text(PATH_LIMIT);
     h.name = in.text(NAME_LIMIT);
     uint8_t length = in.byte();
-    std::string block;
-    for (int i = 0; i < length; ++i) block.push_back(static_cast<char>(in.byte()));
+    uint8_t block[255];
+    if (!in.failed && length > 0 && !reader.read(block, length)) in.failed = true;
     if (in.failed) {
         r.error = MSG_CORRUPTED;
         return r;
@@ -149,7 +143,7 @@ HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
     r.has_block = length > 0;
     if (r.has_block) {
         uint8_t kept = attributes;
-        machine_info_take(block);
+        machine_info_take(std::string_view(reinterpret_cast<const char*>(block), length));
         r.block_attributes = attributes;
         attributes = kept;
     }
@@ -161,6 +155,7 @@ HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
 
 std::string header_local_path(const std::string& stored, bool unclosed) {
     // Unclosed: path_from_stored warns; callers that must not warn take it as empty.
+    if (stored.empty()) return std::string();
     std::string path = unclosed ? std::string() : path_from_stored(stored);
     // A directory part always ends with a separator, also from other writers.
     if (!path.empty() && path.back() != PATH_SEPARATOR) path.push_back(PATH_SEPARATOR);

@@ -26,7 +26,7 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "Can not truncate archive",
     "No matching files in archive",
     "Error while decompressing",
-    "CRC error",
+    "CRC error %s",
     "Error in setting attribute",
     "Can not get file attribute",
     "Write error %s",
@@ -42,6 +42,7 @@ const char* const kMessages[MESSAGE_COUNT] = {
     "Stored path is corrupted",
     "Archive can not hold more than 65535 files",
     "File too large for an archive entry %s",
+    "Not a directory %s",
 };
 }  // namespace
 

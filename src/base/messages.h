@@ -38,7 +38,9 @@ enum Message : int {
     // Limits of this host that the 16- and 32-bit fields of the format set.
     MSG_TOO_MANY_ENTRIES = 28,
     MSG_FILE_TOO_LARGE = 29,
-    MESSAGE_COUNT = 30
+    // The options before the command word.
+    MSG_NOT_DIRECTORY = 30,
+    MESSAGE_COUNT = 31
 };
 
 // Thrown by fatal; main's abort path catches it.

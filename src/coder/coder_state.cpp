@@ -1,9 +1,7 @@
-// The one coder state of the process, and how the processor runs lzcnt.
+// How the processor runs lzcnt, found once at start.
 #include "coder/coder_state.h"
 
 namespace zq {
-
-CoderState coder;
 
 #if defined(__x86_64__) && !defined(__LZCNT__)
 namespace {

@@ -1,5 +1,5 @@
-// The arithmetic coder's state (one run at a time, encoder or decoder) and
-// the interval narrowing that both sides share.
+// The arithmetic coder's state (of an encoder or a decoder) and the
+// interval narrowing that both sides share.
 #pragma once
 #include <cstdint>
 
@@ -15,8 +15,6 @@ struct CoderState {
     uint32_t in_bits = 0;   // decoder: input bits fetched, the last in_count of them not yet taken
     uint8_t in_count = 0;
 };
-
-extern CoderState coder;
 
 #if defined(__x86_64__) && !defined(__LZCNT__)
 // 31 where the processor runs lzcnt, 0 where its encoding runs as bsr.
@@ -74,16 +72,13 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
 }
 
 // The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
-// without a test as the 16-bit difference plus one. The steps below take
-// the state as an argument, the global by default: the decoder's event loop
-// keeps its state in a local, which the models' 16-bit count stores cannot
-// alias, so that it stays in registers.
-inline uint32_t coder_range(const CoderState& c = coder) { return ((c.high - c.low) & 0xFFFFu) + 1; }
+// without a test as the 16-bit difference plus one.
+inline uint32_t coder_range(const CoderState& c) { return ((c.high - c.low) & 0xFFFFu) + 1; }
 
 // Narrows [low, high] to the part that [lo, hi) takes of total. The high
 // end is computed first, from the old low; both use the old width. (The
 // high offset top - 1 is 0xFFFF when top is 65536.)
-inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c = coder) {
+inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
     const uint32_t range = coder_range(c);
     const uint16_t high_offset = static_cast<uint16_t>(range * hi / total - 1);
     const uint16_t low_offset = static_cast<uint16_t>(range * lo / total);
@@ -98,18 +93,18 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c
 // divisions, which measured faster there: its count already keeps the
 // divider busy, and the reciprocal's 64-bit division would wait behind it.
 // (The reciprocal in doubles measured slower on both sides.)
-inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total) {
-    const uint32_t range = coder_range();
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+    const uint32_t range = coder_range(c);
     const uint64_t m = coder_reciprocal(total);
     const uint16_t high_offset = static_cast<uint16_t>(coder_quotient(range * hi, m) - 1);
     const uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
-    coder.high = static_cast<uint16_t>(coder.low + high_offset);
-    coder.low = static_cast<uint16_t>(coder.low + low_offset);
+    c.high = static_cast<uint16_t>(c.low + high_offset);
+    c.low = static_cast<uint16_t>(c.low + low_offset);
 }
 
 // The same narrowing for a total of 2^shift: each quotient by the total is
 // then exactly a right shift.
-inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& c = coder) {
+inline void coder_narrow_pow2(uint16_t lo, uint16_t hi, unsigned shift, CoderState& c) {
     const uint32_t range = coder_range(c);
     const uint16_t high_offset = static_cast<uint16_t>(((range * hi) >> shift) - 1);  // 0xFFFF when the top is 65536
     const uint16_t low_offset = static_cast<uint16_t>((range * lo) >> shift);

@@ -5,22 +5,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/format.h"
 #include "base/console_log.h"
 #include "base/thread_count.h"
 #include "commands/add_parallel.h"
 #include "commands/pack_steps.h"
-#include "archive/format.h"
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "base/safe_text.h"
 #include "os/attributes.h"
+#include "os/directories.h"
 #include "os/file_search.h"
 #include "os/paths.h"
 #include "os/times.h"
@@ -42,13 +48,139 @@ struct FileCloser {
 
 }  // namespace
 
-// The stored form of a disk path: directory part (root and leading dots
-// dropped) and name.
+// A disk path as the user sees it: relative to the folder of -C, if any.
+std::string relative_to_base(const std::string& path) {
+    const std::string& base = run_state.directory;
+    if (!base.empty() && path.compare(0, base.size(), base) == 0) return path.substr(base.size());
+    return path;
+}
+
+// The stored form of a disk path: directory part (the folder of -C, root
+// and leading dots dropped) and name.
 void stored_form(const std::string& path, std::string& directory, std::string& name) {
-    directory = path;
+    directory = relative_to_base(path);
     strip_root(directory);
     name = split_path(directory);
 }
+
+namespace {
+
+// True when an --exclude pattern matches the file or folder at path: a
+// pattern without a directory part matches the name anywhere, one with a
+// directory part only there (both as stored, case-insensitively).
+bool excluded(const std::string& path) {
+    if (run_state.excludes.empty()) return false;
+    std::string directory, name;
+    stored_form(path, directory, name);
+    for (std::string pattern : run_state.excludes) {
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        strip_root(pattern);
+        std::string pattern_name = split_path(pattern);
+        if ((pattern.empty() || equal_no_case(pattern, directory)) && name_match(pattern_name, name)) return true;
+    }
+    return false;
+}
+
+// The folder that a pattern carried down by find_subdir now names.
+bool excluded_folder(const std::string& pattern) {
+    size_t slash = pattern.rfind('/');
+    return slash != std::string::npos && excluded(pattern.substr(0, slash));
+}
+
+// Set by walk_pattern when the pattern met a file it did not visit: the
+// archive itself, or one that --exclude leaves out. Such a pattern is no
+// mistake of the user's (a shell's * takes in the archive too).
+bool walk_passed_over = false;
+
+// Calls visit for each file the pattern finds (never the archive, nor what
+// --exclude leaves out), then with recurse for those of each subfolder,
+// depth first. True when it found any.
+template <typename Visit>
+bool walk_pattern(const std::string& pattern, bool recurse, Visit& visit) {
+    bool found_any = false;
+    const bool hidden = run_state.use_attributes;
+    for (const char* found = find_file(pattern, true, hidden); found; found = find_file(pattern, false, hidden)) {
+        std::string file = found;
+        if (archive_is_own_file(file) || excluded(file)) {
+            walk_passed_over = true;
+            continue;
+        }
+        found_any = true;
+        visit(file);
+    }
+    if (!recurse) return found_any;
+    std::string below = pattern;
+    SubdirHandle handle;
+    while (find_subdir(below, handle, hidden)) {
+        if (excluded_folder(below)) walk_passed_over = true;
+        else found_any |= walk_pattern(below, recurse, visit);
+    }
+    return found_any;
+}
+
+// A file argument as searched: taken in the folder of -C unless absolute;
+// a folder named on its own stands for its whole tree.
+struct Search {
+    std::string pattern;
+    bool recurse;
+};
+
+Search search_for(const std::string& argument) {
+    std::string path = argument.empty() || argument[0] == '/' ? argument : run_state.directory + argument;
+    if (!path.empty() && is_directory(path)) {
+        if (path.back() != '/') path += '/';
+        return {path + "*.*", true};
+    }
+    return {path, run_state.recurse};
+}
+
+// On a terminal: counts the files of every argument first, for the
+// overall "n of m" of the progress lines.
+void count_files() {
+    if (!overall_wanted()) return;
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+    auto count = [&](const std::string& file) {
+        struct stat info {};
+        ++files;
+        if (::stat(file.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    };
+    for (const std::string& argument : run_state.file_args) {
+        Search search = search_for(argument);
+        walk_pattern(search.pattern, search.recurse, count);
+    }
+    overall_begin(files, bytes);
+}
+
+// The next file of the overall count begins.
+void next_file(const std::string& file) {
+    struct stat info {};
+    overall_next(::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0);
+}
+
+// Runs the walk of every file argument; a later argument that matched no
+// file while others did is warning 20 (message 20, fatal, when none did).
+template <typename Visit>
+bool walk_arguments(Visit visit) {
+    count_files();
+    bool found_any = false;
+    std::vector<const std::string*> unmatched;
+    for (const std::string& argument : run_state.file_args) {
+        Search search = search_for(argument);
+        walk_passed_over = false;
+        bool found = walk_pattern(search.pattern, search.recurse, visit);
+        if (!found && !walk_passed_over) unmatched.push_back(&argument);
+        found_any |= found;
+    }
+    run_tally.arguments = static_cast<uint32_t>(run_state.file_args.size());
+    if (found_any) {
+        for (const std::string* argument : unmatched) warn(MSG_NO_FILES, argument->c_str());
+        run_tally.unmatched = static_cast<uint32_t>(unmatched.size());
+    }
+    return found_any;
+}
+
+}  // namespace
 
 // The entry that a file of this stored form would replace, if any.
 bool entry_exists(const std::string& directory, const std::string& name) {
@@ -56,22 +188,25 @@ bool entry_exists(const std::string& directory, const std::string& name) {
                         FIND_FIRST | FIND_PATH | FIND_EXACT);
 }
 
-// One run of method over the whole file into the entry's data; returns the
-// bytes it wrote (64-bit, so that an output past 4 GiB never wins).
-uint64_t pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
+// One run of method over the whole file (no more than its measured size)
+// into the entry's data.
+Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix) {
     ::lseek(file, 0, SEEK_SET);
     archive_rewind_entry();
-    stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
-    stream_limit_input(size);
-    stream_set_output(archive.file, 0);
-    console_printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
-    print_backspaces(shown.size() + 9);
-    method_table[method].pack();
+    const uint32_t total = static_cast<uint32_t>(size);
+    FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
+    FileSink out(archive.file);
+    if (progress_shown()) {
+        console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
+        print_backspaces(shown.size() + 9);
+    }
+    method_table[method].pack(in, out, {.copy_limit = total});
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
-    return end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start;
+    return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};
 }
 
 void print_rate(uint32_t in, uint32_t out) {
+    if (!progress_shown()) return;
     uint64_t whole = 100, tenth = 0;
     if (in != 0) {
         whole = uint64_t{out} * 100 / in;
@@ -85,26 +220,26 @@ void note_moved_file(const std::string& path) { add_state.moved.push_back(path);
 
 namespace {
 
-// The file walk shared by f and u.
-void lookup_pattern(const std::string& pattern, bool add_missing) {
-    for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
-        std::string file = found;
-        if (archive_is_own_file(file)) continue;
-        std::string directory, name;
-        stored_form(file, directory, name);
-        if (packing_in_parallel()) settle_queued_name(name);
-        if (entry_exists(directory, name)) pack_file(file, entry_header.time);
-        else if (add_missing) pack_file(file, NO_TIME_LIMIT);
-    }
-    if (!run_state.recurse) return;
-    std::string below = pattern;
-    SubdirHandle handle;
-    while (find_subdir(below, handle, run_state.use_attributes)) lookup_pattern(below, add_missing);
+// The driver shared by f and u.
+void lookup_files(bool add_missing) {
+    ParallelPacking(thread_count()).run([add_missing] {
+        walk_arguments([add_missing](const std::string& file) {
+            next_file(file);
+            std::string directory, name;
+            stored_form(file, directory, name);
+            if (packing_in_parallel()) settle_queued_name(name);
+            if (entry_exists(directory, name)) pack_file(file, entry_header.time);
+            else if (add_missing) pack_file(file, NO_TIME_LIMIT);
+        });
+    });
+    if (progress_shown()) std::printf("\n");
 }
 
 }  // namespace
 
 void print_backspaces(size_t n) { console_write(ConsoleStream::out, std::string(n, '\b')); }
+
+std::string shown_path(const std::string& path) { return safe_text(relative_to_base(path)); }
 
 void pack_file(const std::string& path, int64_t limit) {
     if (packing_in_parallel()) queue_pack_file(path, limit);
@@ -117,7 +252,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
     FileCloser closer{file};
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
 
     off_t length = ::lseek(file, 0, SEEK_END);
     uint64_t size = length < 0 ? 0 : static_cast<uint64_t>(length);
@@ -127,76 +262,51 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
     // The count is 16 bits: past the limit only a replacement may be added.
     if (archive.count >= ENTRY_LIMIT && !entry_exists(directory, name)) fatal(MSG_TOO_MANY_ENTRIES);
 
-    progress_total = static_cast<uint32_t>(size);
     uint64_t best_size = size;
     int best = 0;
     entry_header.path = directory;
     entry_header.name = name;
     archive_begin_entry();
 
-    std::string shown = safe_text(path);
+    std::string shown = shown_path(path);
+    const std::string prefix = overall_prefix();
+    Trial last{};  // the run whose data the entry holds
     for (int i = run_state.try_last; i >= 1; --i) {
-        uint64_t written = pack_trial(file, size, shown, run_state.try_list[i]);
-        if (written < best_size) {
+        last = pack_trial(file, size, shown, run_state.try_list[i], prefix);
+        if (last.written < best_size) {
             best = i;
-            best_size = written;
+            best_size = last.written;
         }
     }
     // Position 1 ran last; any other winner has been overwritten since.
-    if (best != 1) pack_trial(file, size, shown, run_state.try_list[best]);
-    print_rate(stream_in_count(), stream_out_count());
+    if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best], prefix);
+    print_rate(last.in_count, last.out_count);
 
     entry_header.time = file_get_time(file);
-    entry_header.crc = stream_crc();
-    entry_header.compressed_size = stream_out_count();
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = stream_in_count();
+    entry_header.original_size = last.in_count;
     entry_header.method = run_state.try_list[best];
     get_attributes(path);
     archive_end_entry();
     if (run_state.move_files) note_moved_file(path);
 }
 
-bool add_pattern(const std::string& pattern) {
-    bool found_any = false;
-    for (const char* found = find_file(pattern, true, run_state.use_attributes); found; found = find_file(pattern, false, run_state.use_attributes)) {
-        std::string file = found;
-        if (archive_is_own_file(file)) continue;
-        found_any = true;
-        pack_file(file, NO_TIME_LIMIT);
-    }
-    if (!run_state.recurse) return found_any;
-    std::string below = pattern;
-    SubdirHandle handle;
-    while (find_subdir(below, handle, run_state.use_attributes)) found_any |= add_pattern(below);
-    return found_any;
-}
-
-void freshen_pattern(const std::string& pattern) { lookup_pattern(pattern, false); }
-void update_pattern(const std::string& pattern) { lookup_pattern(pattern, true); }
-
 void add_files() {
     bool found_any = false;
-    ParallelPacking(thread_count()).run([&] {
-        for (const std::string& argument : run_state.file_args) found_any |= add_pattern(argument);
+    ParallelPacking(thread_count()).run([&found_any] {
+        found_any = walk_arguments([](const std::string& file) {
+            next_file(file);
+            pack_file(file, NO_TIME_LIMIT);
+        });
     });
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
     if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());
 }
 
-void freshen_files() {
-    ParallelPacking(thread_count()).run([] {
-        for (const std::string& argument : run_state.file_args) freshen_pattern(argument);
-    });
-    std::printf("\n");
-}
-
-void update_files() {
-    ParallelPacking(thread_count()).run([] {
-        for (const std::string& argument : run_state.file_args) update_pattern(argument);
-    });
-    std::printf("\n");
-}
+void freshen_files() { lookup_files(false); }
+void update_files() { lookup_files(true); }
 
 void move_files_finish() {
     // archive_close has written the count and flushed the archive to disk.

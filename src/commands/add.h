@@ -6,12 +6,6 @@
 
 namespace zq {
 
-// True if a file other than the archive matched, here or (with recurse) in
-// a subdirectory.
-bool add_pattern(const std::string& pattern);
-void freshen_pattern(const std::string& pattern);
-void update_pattern(const std::string& pattern);
-
 // Packs path into a new entry if its time is later than limit (seconds
 // since 1970, compared unsigned; NO_TIME_LIMIT packs it whatever its time):
 // every method of the try-list from try_last down, the smallest output

@@ -20,11 +20,12 @@
 #include "base/job_queue.h"
 #include "base/messages.h"
 #include "base/safe_text.h"
-#include "base/stream.h"
 #include "commands/add.h"
 #include "commands/pack_steps.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "os/attributes.h"
+#include "os/positioned_source.h"
 #include "os/spill_buffer.h"
 #include "os/times.h"
 
@@ -37,57 +38,54 @@ namespace {
 constexpr size_t JOBS_PER_THREAD = 4;
 constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
 
-// The stream layer and the methods still keep their state in globals, so
-// one trial at a time runs them; the main thread takes this lock too when
-// it packs.
-std::mutex method_lock;
+// HSC keeps its model in file-local state until it is an object of its
+// own: until then one HSC run at a time, whatever the thread.
+std::mutex hsc_lock;
+
+struct MethodTurn {
+    std::unique_lock<std::mutex> lock;
+    explicit MethodTurn(uint8_t method) {
+        if (method == METHOD_HSC) lock = std::unique_lock<std::mutex>(hsc_lock);
+    }
+};
 
 ParallelPacker* active_packer = nullptr;
-
-struct TrialJob;
-TrialJob* current_trial = nullptr;  // under method_lock
 
 // One method over one file into a buffer of its own.
 struct TrialJob : Job {
     int file;
     uint64_t size;
     uint8_t method;
-    std::string shown;
+    const std::string& shown;   // the queued file's, which outlives the job
+    const std::string& prefix;
+    bool show;
     SpillBuffer output;
-    bool output_lost = false;  // the spill file failed: the winner is packed again
+    bool output_lost = false;  // the buffer failed: a winner is packed again
     uint64_t out_count = 0;
     uint32_t in_count = 0;
     uint32_t crc = 0;
     std::string text;  // its console text, shown again when it wins late
 
-    TrialJob(int f, uint64_t n, uint8_t m, std::string s, MemoryBudget& budget)
-        : file(f), size(n), method(m), shown(std::move(s)), output(budget, temp_folder()) {}
-
-    static void take_output(const uint8_t* buffer, int n) {
-        TrialJob& job = *current_trial;
-        job.out_count += static_cast<uint64_t>(n);
-        if (job.output_lost) return;
-        if (!job.output.write(buffer, static_cast<size_t>(n))) {
-            job.output_lost = true;
-            job.output.clear();
-        }
-    }
+    TrialJob(int f, uint64_t n, uint8_t m, const std::string& s, const std::string& p, bool progress,
+             MemoryBudget& budget)
+        : file(f), size(n), method(m), shown(s), prefix(p), show(progress), output(budget, temp_folder()) {}
 
     void run() override {
-        console_printf("\rPacking %s          %s", method_table[method].name, shown.c_str());
-        console_write(ConsoleStream::out, std::string(shown.size() + 9, '\b'));
-        std::lock_guard<std::mutex> lock(method_lock);
-        current_trial = this;
-        ::lseek(file, 0, SEEK_SET);
-        progress_total = static_cast<uint32_t>(size);
-        stream_set_input(file, STREAM_CRC | STREAM_PROGRESS);
-        stream_limit_input(size);
-        stream_set_output(NO_FILE, 0);
-        stream_set_writer(take_output);
-        method_table[method].pack();
-        in_count = stream_in_count();
-        crc = stream_crc();
-        current_trial = nullptr;
+        if (show) {
+            console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
+            console_write(ConsoleStream::out, std::string(shown.size() + 9, '\b'));
+        }
+        const uint32_t total = static_cast<uint32_t>(size);
+        PositionedSource in(file, 0, {.crc = true, .progress = show, .progress_total = total}, size, this);
+        SpillSink out(output);
+        {
+            MethodTurn turn(method);
+            method_table[method].pack(in, out, {.copy_limit = total});
+        }
+        in_count = in.count();
+        crc = in.crc();
+        out_count = out.count();
+        output_lost = out.lost();
     }
 };
 
@@ -95,6 +93,7 @@ struct TrialJob : Job {
 struct QueuedFile {
     std::vector<ConsoleSegment> before;  // what the walk printed before this file
     std::string path, directory, name;
+    std::string shown, prefix;  // as the Packing line shows them
     int file;
     uint64_t size;
     QueuedFile(std::string p, std::string d, std::string n, int f, uint64_t s)
@@ -104,6 +103,8 @@ struct QueuedFile {
           path(std::move(other.path)),
           directory(std::move(other.directory)),
           name(std::move(other.name)),
+          shown(std::move(other.shown)),
+          prefix(std::move(other.prefix)),
           file(other.file),
           size(other.size) {
         other.file = -1;
@@ -161,7 +162,6 @@ private:
     void in_turn(const std::string& path, int64_t limit) {
         drain();
         ConsoleRelease release;
-        std::lock_guard<std::mutex> lock(method_lock);
         pack_file_in_turn(path, limit);
     }
     // Appends the oldest file; a fault there ends the run at that file.
@@ -225,11 +225,15 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
         ConsoleRelease release;
         append_oldest();
     }
-    std::string shown = safe_text(path);
-    for (int i = run_state.try_last; i >= 1; --i)
-        jobs_.push(std::make_unique<TrialJob>(file, queued.size, run_state.try_list[i], shown, budget_));
+    queued.shown = shown_path(path);
+    queued.prefix = overall_prefix();
     queued.before = walk_text_.take();
     files_.push_back(std::move(queued));
+    // std::deque keeps its elements in place as it grows at the ends.
+    const QueuedFile& f = files_.back();
+    for (int i = run_state.try_last; i >= 1; --i)
+        jobs_.push(std::make_unique<TrialJob>(file, f.size, run_state.try_list[i], f.shown, f.prefix, progress_shown(),
+                                              budget_));
 }
 
 void ParallelPacker::settle(const std::string& name) {
@@ -243,7 +247,8 @@ void ParallelPacker::settle(const std::string& name) {
 
 void ParallelPacker::append_file(QueuedFile& f) {
     console_replay(f.before);
-    std::printf("\n");
+    const bool show = progress_shown();
+    if (show) std::printf("\n");
     std::fflush(stdout);
     std::vector<std::unique_ptr<TrialJob>> trials;
     for (int i = run_state.try_last; i >= 1; --i) {
@@ -265,15 +270,9 @@ void ParallelPacker::append_file(QueuedFile& f) {
     entry_header.path = f.directory;
     entry_header.name = f.name;
     archive_begin_entry();
-    std::string shown = safe_text(f.path);
-    uint32_t in_count, out_count, crc;
+    Trial last{};
     if (best == 0) {
-        std::lock_guard<std::mutex> lock(method_lock);
-        progress_total = static_cast<uint32_t>(f.size);
-        pack_trial(f.file, f.size, shown, run_state.try_list[0]);
-        in_count = stream_in_count();
-        out_count = stream_out_count();
-        crc = stream_crc();
+        last = pack_trial(f.file, f.size, f.shown, run_state.try_list[0], f.prefix);
     } else {
         TrialJob& winner = *trials[static_cast<size_t>(run_state.try_last - best)];
         // The second run of a winner tried early prints what its trial did.
@@ -281,25 +280,20 @@ void ParallelPacker::append_file(QueuedFile& f) {
         if (winner.output_lost) {
             ConsoleLog quiet;
             ConsoleCapture capture(quiet);
-            std::lock_guard<std::mutex> lock(method_lock);
-            progress_total = static_cast<uint32_t>(f.size);
-            pack_trial(f.file, f.size, shown, winner.method);
+            last = pack_trial(f.file, f.size, f.shown, winner.method, f.prefix);
         } else {
-            ::lseek(archive.file, static_cast<off_t>(archive.data_start), SEEK_SET);
-            bool ok = winner.output.read_out(write_to_archive);
-            if (!ok) fatal(MSG_WRITE);
+            archive_rewind_entry();
+            if (!winner.output.read_out(write_to_archive)) fatal(MSG_WRITE);
+            last = {winner.out_count, winner.in_count, static_cast<uint32_t>(winner.out_count), winner.crc};
         }
-        in_count = winner.in_count;
-        out_count = static_cast<uint32_t>(winner.out_count);
-        crc = winner.crc;
     }
-    print_rate(in_count, out_count);
+    print_rate(last.in_count, last.out_count);
 
     entry_header.time = file_get_time(f.file);
-    entry_header.crc = crc;
-    entry_header.compressed_size = out_count;
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = in_count;
+    entry_header.original_size = last.in_count;
     entry_header.method = run_state.try_list[best];
     get_attributes(f.path);
     archive_end_entry();

@@ -30,7 +30,7 @@ int read_answer_byte() {
 
 }  // namespace
 
-bool ask_user(const char* question, const char* path) {
+bool ask_user(const char* question, const char* path, bool* no_input) {
     if (run_state.assume_yes) return true;
     // The question holds one "%s", where the path goes.
     std::string text = question;
@@ -42,7 +42,9 @@ bool ask_user(const char* question, const char* path) {
         break_check();
         int c = read_answer_byte();
         switch (c) {
-            case -1: return false;
+            case -1:
+                if (no_input) *no_input = true;
+                return false;
             case 'y':
             case 'Y': return true;
             case 'n':

@@ -18,5 +18,7 @@ void print_usage();
 // The banner line itself, without the line breaks around it.
 extern const char* const banner_text;
 extern const char* const usage_text;
+// The options before the command word, which --help adds to the usage.
+extern const char* const options_text;
 
 }  // namespace zq

@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "base/safe_text.h"
 #include "os/paths.h"
@@ -18,6 +19,7 @@ namespace {
 // The path and name as stored, which is join_path of the two for every
 // name that is safe to extract.
 void print_deleting() {
+    if (!progress_shown()) return;
     std::printf("\nDeleting %s", safe_text(entry_header.path + entry_header.name).c_str());
     std::fflush(stdout);
 }
@@ -36,7 +38,7 @@ void delete_files() {
         std::string pattern = argument;
         delete_pattern(pattern);
     }
-    std::fputs("\n", stdout);
+    if (progress_shown()) std::fputs("\n", stdout);
     std::fflush(stdout);
 }
 

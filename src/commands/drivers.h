@@ -16,9 +16,6 @@ void filter_unpack();  // -
 // After a command's archive_close: removes the files that m added, now
 // that the archive holding them is closed and flushed to disk.
 void move_files_finish();
-// The exit code of a run that finished: 14 when some member failed its
-// CRC check (e, x, t), else 0.
-int run_exit_code();
 
 [[noreturn]] void show_info();                                        // ?
 [[noreturn]] void make_info(const char* input, const char* output);  // MAKEINFO

@@ -14,11 +14,14 @@
 #include "archive/method_table.h"
 #include "base/messages.h"
 #include "base/safe_text.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/add.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
+#include "commands/progress_line.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "os/attributes.h"
 #include "os/file_search.h"
 #include "os/paths.h"
@@ -30,46 +33,67 @@ namespace zq {
 namespace {
 
 struct ExtractState {
-    bool crc_failed = false;  // some member of this run failed its CRC check
-    UniqueFd root;            // the folder extracted into, opened on first use
+    UniqueFd root;  // the folder extracted into, opened on first use
+    // The folder of the last member written, so that the members of one
+    // folder, which follow each other, do not walk their path again.
+    std::string folder_path;
+    UniqueFd folder;
 } extract_state;
 
-// Every output path is taken below this folder, never through a link.
+// Every output path is taken below this folder (the current one, or that
+// of -C), never through a link.
 int extraction_root() {
     if (extract_state.root.get() < 0) {
-        extract_state.root.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (extract_state.root.get() < 0) fatal(MSG_OPEN_FILE, ".");
+        const char* folder = run_state.directory.empty() ? "." : run_state.directory.c_str();
+        extract_state.root.reset(::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (extract_state.root.get() < 0) fatal(MSG_OPEN_FILE, folder);
     }
     return extract_state.root.get();
 }
 
+// The path and name as stored.
+std::string stored_path() { return join_path(entry_header.path, entry_header.name); }
+
+// A member that is not written because its name or path is unsafe.
+void skip_unsafe() {
+    warn(MSG_STORED_PATH);
+    ++run_tally.unsafe;
+}
+
+struct Unpacked {
+    uint32_t count, crc;  // of the bytes the member gave
+};
+
 // Unpacks the current entry (the archive stands at its data) into file, or
 // only counts and checks it when file is NO_FILE; prints the progress line.
-void unpack_entry(int file, const char* verb, const std::string& shown) {
-    stream_set_input(archive.file, 0);
+// A write error names shown.
+Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
+    const uint32_t size = entry_header.original_size;
     // CPY data is the file itself: never read past the entry's own bytes.
-    if (entry_header.method == METHOD_CPY) stream_limit_input(entry_header.compressed_size);
-    stream_set_output(file, STREAM_CRC | STREAM_PROGRESS);
-    stream_name_output(shown.c_str());
-    stream_out_limit = entry_header.original_size;
+    const uint64_t limit = entry_header.method == METHOD_CPY ? entry_header.compressed_size : FileSource::NO_LIMIT;
+    FileSource in(archive.file, {}, limit);
+    FileSink out(file, {.crc = true, .progress = progress_shown(), .progress_total = size}, shown.c_str());
     std::string text = safe_text(shown);
-    std::printf("\n%s %s        %s", verb, method_table[entry_header.method].name, text.c_str());
-    print_backspaces(text.size() + 7);
+    if (progress_shown()) {
+        std::printf("\n%s%s %s        %s", overall_prefix().c_str(), verb, method_table[entry_header.method].name,
+                    text.c_str());
+        print_backspaces(text.size() + 7);
+        std::fflush(stdout);
+    }
+    if (size != 0) method_table[entry_header.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
+    else if (progress_shown()) std::printf("100 %%");
     std::fflush(stdout);
-    if (entry_header.original_size != 0) method_table[entry_header.method].unpack();
-    else std::printf("100 %%");
-    stream_name_output(nullptr);
-    std::fflush(stdout);
+    return {out.count(), out.crc()};
 }
 
 // A member whose stream ends before its original size is damaged too, even
 // when the bytes it gave have the stored CRC-32; so is a CPY member whose
 // two sizes differ, since its packed data is the file itself.
-void check_crc() {
+void check_crc(const Unpacked& got) {
     bool sizes_agree = entry_header.method != METHOD_CPY || entry_header.compressed_size == entry_header.original_size;
-    if (sizes_agree && stream_crc() == entry_header.crc && stream_out_count() == entry_header.original_size) return;
-    warn(MSG_CRC);
-    extract_state.crc_failed = true;
+    if (sizes_agree && got.crc == entry_header.crc && got.count == entry_header.original_size) return;
+    warn(MSG_CRC, stored_path().c_str());
+    ++run_tally.crc_errors;
 }
 
 bool is_the_archive(const struct stat& info) {
@@ -86,7 +110,11 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     Descent found = open_directory_below(extraction_root(), directory, false, folder);
     if (found == Descent::missing || found == Descent::not_directory) {
         if (!may_create) fatal(MSG_OPEN_FILE, output.c_str());
-        if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str())) return false;
+        bool no_input = false;
+        if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str(), &no_input)) {
+            if (no_input) ++run_tally.unanswered;
+            return false;
+        }
         found = open_directory_below(extraction_root(), directory, true, folder);
     }
     switch (found) {
@@ -95,7 +123,7 @@ bool open_output_folder(const std::string& directory, const std::string& output,
         case Descent::link:
         case Descent::outside:
             // A link on the way could lead anywhere: the member is not written.
-            warn(MSG_STORED_PATH);
+            skip_unsafe();
             return false;
         default:
             if (may_create) fatal(MSG_MAKE_DIRECTORY, directory.c_str());
@@ -103,41 +131,56 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     }
 }
 
+// The folder the current entry goes to, directory below the extraction
+// root, kept open for the members that follow; -1 when the member is to be
+// skipped.
+int output_folder(const std::string& directory, const std::string& output) {
+    if (extract_state.folder.get() >= 0 && extract_state.folder_path == directory) return extract_state.folder.get();
+    extract_state.folder.reset();
+    UniqueFd folder;
+    if (!open_output_folder(directory, output, folder)) return -1;
+    extract_state.folder = std::move(folder);
+    extract_state.folder_path = directory;
+    return extract_state.folder.get();
+}
+
 void extract_entry(const std::string& pattern_directory) {
-    progress_total = entry_header.original_size;
     const std::string& directory = run_state.with_paths ? entry_header.path : pattern_directory;
     const std::string output = join_path(directory, entry_header.name);
     const std::string& name = entry_header.name;
-    UniqueFd folder;
-    if (!open_output_folder(directory, output, folder)) return;
+    const int folder = output_folder(directory, output);
+    if (folder < 0) return;
     // A link there counts as an existing file: asked about, then replaced.
     struct stat existing {};
-    if (entry_status(folder.get(), name, existing)) {
+    const bool exists = entry_status(folder, name, existing);
+    if (exists) {
         // Writing over the archive being read would destroy it.
         if (is_the_archive(existing)) fatal(MSG_OPEN_FILE, output.c_str());
-        if (!ask_user("\nOverwrite file %s ? (y/n/a) ", output.c_str())) return;
+        bool no_input = false;
+        if (!ask_user("\nOverwrite file %s ? (y/n/a) ", output.c_str(), &no_input)) {
+            if (no_input) ++run_tally.unanswered;
+            return;
+        }
     }
-    UniqueFd file(create_output_file(folder.get(), name));
+    UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
     try {
-        unpack_entry(file.get(), "Unpacking", output);
+        const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
         // Through the descriptor: the name could be a link by now.
         file_set_time(file.get(), run_state.touch ? time_now() : entry_header.time);
-        check_crc();
+        check_crc(got);
         if (run_state.use_attributes) set_attributes(file.get());
         // A write the file system could not complete may show only here.
         if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
     } catch (const FatalError& error) {
         // A file cut short by a full disk is no use to anyone: it goes.
-        if (error.code == MSG_WRITE) ::unlinkat(folder.get(), name.c_str(), 0);
+        if (error.code == MSG_WRITE) ::unlinkat(folder, name.c_str(), 0);
         throw;
     }
 }
 
-void test_entry(const std::string& pattern_directory) {
-    progress_total = entry_header.original_size;
-    unpack_entry(NO_FILE, "Testing", join_path(pattern_directory, entry_header.name));
-    check_crc();
+void test_entry(const std::string&) {
+    check_crc(unpack_entry(NO_FILE, "Testing", stored_path()));
 }
 
 // Runs act on every entry that matches pattern; message 12 when none does.
@@ -147,10 +190,30 @@ void each_match(const std::string& pattern, Act act) {
     std::string name = split_path(directory);
     if (!archive_find(directory, name, FIND_FIRST)) fatal(MSG_NO_MATCH);
     do {
+        ++run_tally.members;
+        overall_next(entry_header.original_size);
         // A stored name that could name a place outside the folder is refused.
         if (entry_header.name_safe) act(directory);
-        else warn(MSG_STORED_PATH);
+        else skip_unsafe();
     } while (archive_find(directory, name, FIND_NEXT));
+}
+
+// On a terminal: counts the matching members first, for the overall
+// "n of m" of the progress lines.
+void count_members() {
+    if (!overall_wanted()) return;
+    uint32_t members = 0;
+    uint64_t bytes = 0;
+    for (const std::string& argument : run_state.file_args) {
+        std::string directory = argument;
+        std::string name = split_path(directory);
+        for (bool found = archive_find(directory, name, FIND_FIRST); found;
+             found = archive_find(directory, name, FIND_NEXT)) {
+            ++members;
+            bytes += entry_header.original_size;
+        }
+    }
+    overall_begin(members, bytes);
 }
 
 }  // namespace
@@ -159,15 +222,15 @@ void extract_pattern(const std::string& pattern) { each_match(pattern, extract_e
 void test_pattern(const std::string& pattern) { each_match(pattern, test_entry); }
 
 void extract_files() {
+    count_members();
     for (const std::string& argument : run_state.file_args) extract_pattern(argument);
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
 }
 
 void test_files() {
+    count_members();
     for (const std::string& argument : run_state.file_args) test_pattern(argument);
-    std::printf("\n");
+    if (progress_shown()) std::printf("\n");
 }
-
-int run_exit_code() { return extract_state.crc_failed ? MSG_CRC : 0; }
 
 }  // namespace zq

@@ -1,7 +1,8 @@
 // Filter mode: + packs standard input to standard output, - expands it
 // back, with the method at the end of the try-list and no archive at all.
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/drivers.h"
 #include "commands/run_state.h"
 
@@ -11,21 +12,18 @@ namespace {
 
 const MethodEntry& filter_method() { return method_table[run_state.try_list[run_state.try_last]]; }
 
-void bind_console() {
-    stream_set_input(0, 0);
-    stream_set_output(1, 0);
-}
-
 }  // namespace
 
 void filter_pack() {
-    bind_console();
-    filter_method().pack();
+    FileSource in(0);
+    FileSink out(1);
+    filter_method().pack(in, out, {});
 }
 
 void filter_unpack() {
-    bind_console();
-    filter_method().unpack();
+    FileSource in(0);
+    FileSink out(1);
+    filter_method().unpack(in, out, {});
 }
 
 }  // namespace zq

@@ -9,7 +9,8 @@
 #include <cstdlib>
 
 #include "archive/method_table.h"
-#include "base/stream.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
 
@@ -63,11 +64,11 @@ void info_writer(const uint8_t* buffer, int n) {
 uint16_t info_written() { return info.info_count; }
 
 void show_info() {
-    stream_set_output(STDOUT_FILENO, 0);
+    FileSink out(STDOUT_FILENO);
     info_reader_start();
-    stream_set_reader(info_reader);
+    ReaderSource in(info_reader);
     print_banner(false);
-    method_table[METHOD_HSC].unpack();
+    method_table[METHOD_HSC].unpack(in, out, {});
     std::fflush(stdout);
     std::exit(99);
 }
@@ -81,11 +82,11 @@ void make_info(const char* input, const char* output) {
     std::FILE* out = std::fopen(output, "w");
     if (!out) std::exit(99);
 
-    stream_set_input(in, 0);
-    stream_set_writer(info_writer);
+    FileSource source(in);
+    WriterSink packed(info_writer);
     info_writer_start(out);
     std::fputs(kSourceHeader, out);
-    method_table[METHOD_HSC].pack();
+    method_table[METHOD_HSC].pack(source, packed, {});
     std::fprintf(out, kSourceTrailer, static_cast<int>(info.info_count));
 
     std::fclose(out);

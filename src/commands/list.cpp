@@ -43,10 +43,35 @@ void print_heading() {
     std::fputs(kRule, stdout);
 }
 
+// Characters of text as a terminal draws them: a whole UTF-8 sequence is
+// one, and so is any byte that does not belong to a valid sequence.
+size_t character_count(const std::string& text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t more = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) more = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) more = 2;
+        else if (lead >= 0xF0 && lead <= 0xF4) more = 3;
+        size_t k = 1;
+        while (k <= more && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;
+        i += k == more + 1 ? k : 1;
+    }
+    return count;
+}
+
+// The name left-aligned in 15 columns counted in characters, not bytes.
+std::string name_column(const std::string& name) {
+    std::string text = safe_text(name);
+    size_t width = character_count(text);
+    if (width < 15) text.append(15 - width, ' ');
+    return text;
+}
+
 void print_entry() {
     const EntryHeader& h = entry_header;
     ListRate rate = list_rate(h.compressed_size, h.original_size);
-    std::printf("\n  %-15s %-11" PRIu32 " %-11" PRIu32 " %3d.%d %%   %s  %s", safe_text(h.name).c_str(),
+    std::printf("\n  %s %-11" PRIu32 " %-11" PRIu32 " %3d.%d %%   %s  %s", name_column(h.name).c_str(),
                 h.original_size, h.compressed_size, rate.whole, rate.tenth, format_time(h.time).c_str(),
                 method_table[h.method].name);
     if (run_state.full_listing) {
@@ -90,7 +115,27 @@ int list_pattern(std::string* pattern, int flags) {
     return 1;
 }
 
+// --bare: the stored path of each match on a line of its own, nothing else.
+int list_bare(const std::string& argument) {
+    std::string directory = argument;
+    std::string name = split_path(directory);
+    int matched = 0;
+    for (bool found = archive_find(directory, name, FIND_FIRST); found;
+         found = archive_find(directory, name, FIND_NEXT)) {
+        std::printf("%s\n", safe_text(entry_header.path + entry_header.name).c_str());
+        matched = 1;
+    }
+    return matched;
+}
+
 void list_files() {
+    if (run_state.bare) {
+        int matched = 0;
+        for (const std::string& argument : run_state.file_args) matched += list_bare(argument);
+        std::fflush(stdout);
+        if (matched == 0) fatal(MSG_NO_MATCH);
+        return;
+    }
     int matched = 0;
     for (size_t i = 0; i < run_state.file_args.size(); ++i) {
         std::string pattern = run_state.file_args[i];

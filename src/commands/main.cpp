@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "base/crc32.h"
-#include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
+#include "commands/run_tally.h"
 #include "os/heap_reuse.h"
 
 using namespace zq;
@@ -28,7 +27,6 @@ namespace {
     if (run_state.abort_code != 0) finish(run_state.abort_code);
     run_state.abort_code = static_cast<int16_t>(code);
     try {
-        method_table[run_state.try_list[run_state.try_last]].method_cleanup();
         if (!run_state.filter_mode) archive_close();
     } catch (const FatalError&) {
         // a second fatal message while aborting: the first code stands
@@ -61,10 +59,10 @@ int main(int argc, char** argv) {
             print_usage();
             finish(EXIT_USAGE);
         }
-        crc32_build_table();
         run_driver();
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
+        print_run_summary();
     } catch (const FatalError& fatal) {
         abort_path(fatal.code);
     }

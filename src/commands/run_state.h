@@ -36,6 +36,11 @@ struct RunState {
     int16_t abort_code = 0;
     std::vector<std::string> file_args;
     uint16_t file_count = 0;
+    // Long options before the command word.
+    std::string directory;              // -C DIR: "" or DIR ending in '/'
+    bool quiet = false;                 // -q: no banner, archive or progress lines
+    bool bare = false;                  // --bare: l prints one stored path per line
+    std::vector<std::string> excludes;  // --exclude patterns of a, f and u
 };
 
 extern RunState run_state;

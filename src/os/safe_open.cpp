@@ -77,14 +77,13 @@ bool entry_status(int dir, const std::string& name, struct stat& info) {
     return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int create_output_file(int dir, const std::string& name) {
-    struct stat info {};
-    if (entry_status(dir, name, info)) {
-        if (S_ISDIR(info.st_mode)) {
+int create_output_file(int dir, const std::string& name, const struct stat* existing) {
+    if (existing) {
+        if (S_ISDIR(existing->st_mode)) {
             errno = EISDIR;
             return -1;
         }
-        if (S_ISREG(info.st_mode)) {
+        if (S_ISREG(existing->st_mode)) {
             // Emptied in place, as before: its links, owner and mode stay.
             // O_NONBLOCK: a FIFO put there meanwhile must not hang the run.
             int fd = ::openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -99,8 +98,6 @@ int create_output_file(int dir, const std::string& name) {
             return fd;
         }
         if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-    } else if (errno != ENOENT) {
-        return -1;
     }
     return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }

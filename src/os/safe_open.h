@@ -57,11 +57,12 @@ Descent open_directory_below(int root, std::string_view relative, bool create, U
 // of that name exists (or it cannot be looked at).
 bool entry_status(int dir, const std::string& name, struct stat& info);
 
-// Opens name in dir as a regular file for writing, never through a link:
-// an existing regular file is emptied in place; a link, FIFO, socket or
-// device there is removed and a new file made in its place (O_EXCL, so a
-// link that appears meanwhile fails the call); a directory fails. Returns
+// Opens name in dir as a regular file for writing, never through a link.
+// existing is what entry_status found there (nullptr: nothing): a regular
+// file is emptied in place; a link, FIFO, socket or device is removed and
+// a new file made in its place; a directory fails. A new file is made with
+// O_EXCL, so anything that appears there meanwhile fails the call. Returns
 // the descriptor, or -1 with errno set.
-int create_output_file(int dir, const std::string& name);
+int create_output_file(int dir, const std::string& name, const struct stat* existing);
 
 }  // namespace zq

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_sink.h"
+
 namespace zq {
 
 // Bytes of memory that all spill buffers together may hold.
@@ -59,6 +61,31 @@ private:
     uint64_t size_ = 0;
     int file_ = -1;  // the spilled part, from its offset 0
     bool failed_ = false;
+};
+
+// A method's output into a spill buffer: every byte counted, kept while
+// the buffer can take it; once it cannot, the bytes are only counted, so
+// the trial can still be compared and its winner packed again.
+class SpillSink final : public ByteSink {
+public:
+    explicit SpillSink(SpillBuffer& buffer) : buffer_(buffer) {}
+    uint64_t count() const { return count_; }
+    bool lost() const { return lost_; }
+
+protected:
+    void write(const uint8_t* bytes, int n) override {
+        count_ += static_cast<uint64_t>(n);
+        if (lost_) return;
+        if (!buffer_.write(bytes, static_cast<size_t>(n))) {
+            lost_ = true;
+            buffer_.clear();
+        }
+    }
+
+private:
+    SpillBuffer& buffer_;
+    uint64_t count_ = 0;
+    bool lost_ = false;
 };
 
 // The folder temporary files go to: $TMPDIR when set, else /tmp.

@@ -23,7 +23,6 @@ uint32_t get_number(const std::string& in, size_t at, int n) {
 }  // namespace
 
 uint32_t crc32_of(const std::string& data) {
-    zq::crc32_build_table();
     return ~zq::crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 

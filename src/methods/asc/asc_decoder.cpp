@@ -6,90 +6,84 @@
 
 #include "asc/asc.h"
 #include "asc/asc_decoder.h"
-#include "asc/dictionary.h"
 #include "asc/model_decode.h"
 #include "base/messages.h"
 
 namespace zq {
 
-AscWindow asc_window;
-
-void window_start(uint16_t size) {
-    dict.size = size;
+void window_start(AscWindow& w, ByteSink& out) {
+    w.out = &out;
     // Cleared: the history before the first byte reads as zeros.
-    dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
-    if (!dict.ring) {
-        dict_release();
-        fatal(MSG_MEMORY);
-    }
-    dict.pos = WINDOW_HISTORY;
-    asc_window.sent = WINDOW_HISTORY;
+    w.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
+    if (!w.ring) fatal(MSG_MEMORY);
+    w.pos = WINDOW_HISTORY;
+    w.sent = WINDOW_HISTORY;
 }
 
-void window_emit() {
-    const uint8_t* from = dict.ring.get() + asc_window.sent;
-    unsigned left = dict.pos - asc_window.sent;
-    asc_window.sent = dict.pos;
+// Out of line, as the rare steps of the event loop: inlined there they
+// crowd its registers.
+[[gnu::noinline]] void window_emit(AscWindow& w) {
+    ByteSink& out = *w.out;
+    const uint8_t* from = w.ring.get() + w.sent;
+    unsigned left = w.pos - w.sent;
+    w.sent = w.pos;
     while (left > 0) {
-        const unsigned room = static_cast<unsigned>(STREAM_BUFFER_SIZE - stream_out.fill);
+        const unsigned room = static_cast<unsigned>(out.room());
         const unsigned part = left < room ? left : room;
-        std::memcpy(stream_out.buffer + stream_out.fill, from, part);
-        stream_out.fill = static_cast<int16_t>(stream_out.fill + part);
+        std::memcpy(out.tail(), from, part);
+        out.advance(part);
         from += part;
         left -= part;
-        if (stream_out.fill == STREAM_BUFFER_SIZE) stream_flush_output();
+        if (out.room() == 0) out.flush();
     }
 }
 
-void window_move() {
-    window_emit();
-    uint8_t* const ring = dict.ring.get();
-    std::memmove(ring, ring + dict.pos - WINDOW_HISTORY, WINDOW_HISTORY);
-    dict.pos = WINDOW_HISTORY;
-    asc_window.sent = WINDOW_HISTORY;
+[[gnu::noinline]] void window_move(AscWindow& w) {
+    window_emit(w);
+    uint8_t* const ring = w.ring.get();
+    std::memmove(ring, ring + w.pos - WINDOW_HISTORY, WINDOW_HISTORY);
+    w.pos = WINDOW_HISTORY;
+    w.sent = WINDOW_HISTORY;
 }
 
-void asc_unpack() {
-    window_start(ASC_DICT_SIZE);
-    asc_models_init();
-    coder_start_decode();
-    // The coder state in a local for the loop: the global one would be
-    // stored and loaded again around every 16-bit count store of the models,
-    // which may alias it.
-    CoderState state = coder;
-    const uint64_t limit = stream_out_limit;
+void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
+    // The run's tables: released when it returns or a fatal error unwinds it.
+    AscWindow window;
+    AscModels models;
+    window_start(window, out);
+    asc_models_init(models);
+    // The coder in a local that nothing else can reach, so that it stays in
+    // registers through the loop.
+    CoderDecoder coder(in);
+    coder.start();
     uint64_t produced = 0;
     while (produced < limit) {
-        if (stream_input_overrun()) {
-            coder = state;
-            window_emit();  // the output up to here, as byte by byte
-            asc_cleanup();
+        if (coder.input().overrun()) {
+            window_emit(window);  // the output up to here, as byte by byte
             fatal(MSG_CORRUPTED);
         }
-        const AscEvent kind = asc_decode_event(state);
+        const AscEvent kind = asc_decode_event(models, coder);
         if (kind == ASC_LITERAL) {
-            const int c = asc_decode_symbol(ASC_LITERAL_MODEL, state);
+            const int c = asc_decode_symbol(models, coder, ASC_LITERAL_MODEL);
             if (c < 0) break;
-            window_put(static_cast<uint8_t>(c));
-            asc_bytes_seen_add(1);
+            window_put(window, static_cast<uint8_t>(c));
+            asc_bytes_seen_add(models, 1);
             ++produced;
         } else if (kind == ASC_MATCH) {
-            const uint16_t d = asc_decode_distance(state);
-            const int n = asc_decode_length(state);
+            const uint16_t d = asc_decode_distance(models, coder);
+            const int n = asc_decode_length(models, coder);
             if (n < 0) break;
-            asc_bytes_seen_add(static_cast<uint16_t>(n));
+            asc_bytes_seen_add(models, static_cast<uint16_t>(n));
             const uint64_t room = limit - produced;
             const uint16_t copied = room < static_cast<uint64_t>(n) ? static_cast<uint16_t>(room) : static_cast<uint16_t>(n);
-            window_copy(copied, d);
+            window_copy(window, copied, d);
             produced += copied;
         } else {
             break;
         }
     }
-    coder = state;
-    window_emit();
-    stream_flush_output();
-    asc_cleanup();
+    window_emit(window);
+    out.flush();
 }
 
 }  // namespace zq

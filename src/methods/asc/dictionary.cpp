@@ -1,4 +1,4 @@
-// Start, search and release of the ASC sliding dictionary.
+// Start and search of the ASC sliding dictionary.
 #include "asc/dictionary.h"
 
 #include <algorithm>
@@ -20,14 +20,13 @@ std::unique_ptr<T[]> allocate(size_t n) {
 
 }  // namespace
 
-void dict_start(uint16_t lookahead, uint16_t size) {
+void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t size) {
+    dict.in = &in;
     dict.lookahead = lookahead;
     dict.size = size;
     dict.ring_size = static_cast<uint16_t>(lookahead + size);
     const size_t n = dict.ring_size;
-    dict.links = allocate<uint16_t>(n);
     dict.bucket_counts = allocate<uint16_t>(DICT_BUCKETS);
-    dict.heads = allocate<uint16_t>(DICT_BUCKETS);
     // Zeroed so that the hashes of the last positions, which read bytes
     // beyond the data, read defined bytes; the result does not depend on them.
     dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
@@ -37,11 +36,8 @@ void dict_start(uint16_t lookahead, uint16_t size) {
         std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[size_t{DICT_LEVELS} * DICT_LEVEL_BUCKETS]());
     dict.level_links = allocate<uint16_t>(DICT_LEVELS * n);
     const bool levels_ok = dict.level_heads && dict.level_links;
-    if (!dict.links || !dict.bucket_counts || !dict.heads || !dict.ring || !dict.bucket_inserted ||
-        !dict.bucket_serial || !levels_ok) {
-        dict_release();
-        fatal(MSG_MEMORY);
-    }
+    // What was allocated is released by the owner as the error unwinds.
+    if (!dict.bucket_counts || !dict.ring || !dict.bucket_inserted || !dict.bucket_serial || !levels_ok) fatal(MSG_MEMORY);
     std::memset(dict.bucket_counts.get(), 0, DICT_BUCKETS * sizeof(uint16_t));
     // Serials start at 1: a bucket not yet used (head 0) is then out of
     // reach at once, until the serials wrap.
@@ -50,7 +46,7 @@ void dict_start(uint16_t lookahead, uint16_t size) {
     dict.pos = 0;
     dict.filled = 0;
     while (dict.avail < lookahead) {
-        int c = stream_get_byte();
+        int c = in.get();
         if (c < 0) break;
         dict.ring[dict.avail++] = static_cast<uint8_t>(c);
     }
@@ -109,6 +105,7 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
 namespace {
 
 struct Search {
+    const DictState* dict;
     const uint8_t* ring;
     const uint8_t* here;
     uint16_t pos;
@@ -190,6 +187,7 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
 // has compared the one with exactly r bytes (see exact_delta). Kept out of
 // line: the walk's loop stays lean.
 [[gnu::noinline]] unsigned run_skip(Search& s, const uint8_t* there, uint16_t idx, uint32_t delta, unsigned stop) {
+    const DictState& dict = *s.dict;
     const unsigned r = s.run;
     const uint8_t b = s.here[0];
     const unsigned m = run_length(there, b, r + 1);
@@ -215,6 +213,7 @@ template <int I, bool InRun>
 bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     constexpr unsigned K = DICT_LEVEL_PREFIX[I];
     static_assert(K >= 3 && K <= 16);
+    const DictState& dict = *s.dict;
     const uint16_t* links = dict.level_links.get() + I * size_t{dict.ring_size};
     const uint16_t* bucket_serial = dict.bucket_serial.get();
     const uint32_t h = dict_level_hash<K>(s.here);
@@ -326,7 +325,7 @@ bool search_levels(Search& s, uint16_t n) {
 
 }  // namespace
 
-void dict_find_longer(uint16_t n) {
+void dict_find_longer(DictState& dict, uint16_t n) {
     dict.match_length = 2;
     if (dict.avail < MIN_MATCH || dict.avail <= n) return;
     const uint8_t* ring = dict.ring.get();
@@ -340,9 +339,9 @@ void dict_find_longer(uint16_t n) {
              ...);
         }(std::make_integer_sequence<int, DICT_LEVELS - 2>{});
     }
-    const uint16_t h = dict_hash(pos);
+    const uint16_t h = dict_hash(dict, pos);
     const unsigned limit = std::min(dict.avail, dict.lookahead);
-    Search s{ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
+    Search s{&dict, ring, ring + pos, pos, dict.ring_size, limit, dict.filled,
              static_cast<uint16_t>(dict.bucket_inserted[h] - 1), dict.bucket_counts[h] > DICT_MAX_TRIES};
     // Runs shorter than the shortest prefix are of no use to the walks.
     const uint8_t* here = s.here;
@@ -353,19 +352,6 @@ void dict_find_longer(uint16_t n) {
         dict.match_length = static_cast<uint16_t>(s.best);
         dict.match_distance = static_cast<uint16_t>(s.best_delta - 1);
     }
-}
-
-void dict_find_match() { dict_find_longer(2); }
-
-void dict_release() {
-    dict.links.reset();
-    dict.bucket_counts.reset();
-    dict.heads.reset();
-    dict.ring.reset();
-    dict.bucket_inserted.reset();
-    dict.bucket_serial.reset();
-    dict.level_heads.reset();
-    dict.level_links.reset();
 }
 
 }  // namespace zq

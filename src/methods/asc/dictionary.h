@@ -1,13 +1,13 @@
 // The ASC sliding dictionary: a ring of past positions with a mirror tail,
 // 12-bit three-byte hash chains bounded by per-bucket counts, and the
-// longest-match search. The decoder reuses ring, pos and size as its window.
+// longest-match search, owned by one encoder run.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "base/stream.h"
+#include "base/byte_source.h"
 
 namespace zq {
 
@@ -47,14 +47,13 @@ inline uint32_t dict_level_hash(const uint8_t* p) {
 }
 
 struct DictState {
+    ByteSource* in = nullptr;  // the input it reads ahead from
     uint16_t lookahead = 0;  // L
     uint16_t size = 0;       // D
     uint16_t ring_size = 0;  // N = L + D
     std::unique_ptr<uint8_t[]> ring;            // N + L - 1 bytes: ring and mirror tail (and slack)
-    std::unique_ptr<uint16_t[]> heads;          // DICT_BUCKETS
-    std::unique_ptr<uint16_t[]> bucket_counts;  // DICT_BUCKETS
-    std::unique_ptr<uint16_t[]> links;          // N
-    // Search index, beside the chains above. serial counts the positions
+    std::unique_ptr<uint16_t[]> bucket_counts;  // DICT_BUCKETS: positions in the dictionary per three-byte hash
+    // Search index. serial counts the positions
     // inserted (mod 2^16). Per level: the serial of the last position
     // inserted per bucket, and per ring position the serial difference to
     // the position inserted before it in its bucket (0: none within reach).
@@ -76,33 +75,31 @@ struct DictState {
     uint16_t match_distance = 0;
 };
 
-extern DictState dict;
-
 // Hash of the three bytes at ring index p (p < N).
-inline uint16_t dict_hash(uint16_t p) {
+inline uint16_t dict_hash(const DictState& dict, uint16_t p) {
     const uint8_t* r = dict.ring.get() + p;
     return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF);
 }
 
-void dict_start(uint16_t lookahead, uint16_t size);
-void dict_find_match();
+// Allocates the tables (fatal "not enough memory" when they cannot be had)
+// and reads the first lookahead bytes from in.
+void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t size);
 // The search of dict_find_match when its match is longer than n (2..786);
 // otherwise match_length is at most n (no match at all is 2). The encoder's
 // look one position ahead needs nothing more.
-void dict_find_longer(uint16_t n);
-void dict_release();
+void dict_find_longer(DictState& dict, uint16_t n);
+inline void dict_find_match(DictState& dict) { dict_find_longer(dict, 2); }
 
-inline int16_t dict_peek() { return dict.avail > 0 ? dict.ring[dict.pos] : -1; }
+inline int16_t dict_peek(const DictState& dict) { return dict.avail > 0 ? dict.ring[dict.pos] : -1; }
 
 // Advances count positions (count >= 1) with the effects of as many calls
 // of dict_advance. The state is held in locals over the loop: the table
 // stores below could alias the state's 16-bit fields, and the compiler
 // would otherwise reload them after each store.
-inline void dict_advance_by(uint16_t count) {
+inline void dict_advance_by(DictState& dict, uint16_t count) {
+    ByteSource& in = *dict.in;
     uint8_t* const ring = dict.ring.get();
     uint16_t* const counts = dict.bucket_counts.get();
-    uint16_t* const heads = dict.heads.get();
-    uint16_t* const links = dict.links.get();
     uint16_t* const inserted = dict.bucket_inserted.get();
     uint16_t* const bucket_serial = dict.bucket_serial.get();
     uint16_t* const level_heads = dict.level_heads.get();
@@ -145,8 +142,6 @@ inline void dict_advance_by(uint16_t count) {
             ++filled;
             ++counts[h];
         }
-        links[p] = heads[h];
-        heads[h] = p;
         bucket_serial[p] = inserted[h]++;
         // Level I: the serial difference to the bucket's previous position,
         // 0 when that one is out of reach.
@@ -165,7 +160,7 @@ inline void dict_advance_by(uint16_t count) {
         p = static_cast<uint16_t>(p + 1 == n ? 0 : p + 1);
         --avail;
         if (avail == lookahead - 1) {
-            const int c = stream_get_byte();
+            const int c = in.get();
             if (c >= 0) {
                 const uint16_t q = static_cast<uint16_t>(p + avail);
                 ring[q] = static_cast<uint8_t>(c);
@@ -182,6 +177,6 @@ inline void dict_advance_by(uint16_t count) {
 
 // Inserts the current position, removes the oldest once the dictionary is
 // full, moves on by one and reads one byte when the lookahead was full.
-inline void dict_advance() { dict_advance_by(1); }
+inline void dict_advance(DictState& dict) { dict_advance_by(dict, 1); }
 
 }  // namespace zq

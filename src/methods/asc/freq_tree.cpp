@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "asc/asc.h"
 #include "base/messages.h"
 
 namespace zq {
@@ -40,10 +39,7 @@ void rebuild_sums(FreqTree& t, uint16_t n) {
 
 void freq_init(FreqTree& t, uint16_t n, uint16_t value) {
     t.block = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[freq_block_size(n)]());
-    if (!t.block) {
-        asc_cleanup();
-        fatal(MSG_MEMORY);
-    }
+    if (!t.block) fatal(MSG_MEMORY);  // the trees already had go with their owner
     uint16_t* const leaves = freq_leaves(t);
     for (unsigned i = 0; i < n; ++i) leaves[i] = value;
     rebuild_sums(t, n);

@@ -5,20 +5,20 @@
 namespace zq {
 
 template <const KnownNovel& K>
-int asc_decode_novel(uint16_t root, uint16_t total) {
-    coder_decode_update(root, total, total);
-    FreqTree& novel = asc_models.*K.novel;
+int asc_decode_novel(AscModels& m, CoderDecoder& c, uint16_t root, uint16_t total) {
+    c.update(root, total, total);
+    FreqTree& novel = m.*K.novel;
     const uint16_t novel_root = freq_root(novel, K.n);
     if (novel_root == 0) return -1;  // only a damaged stream escapes into an empty tree
-    const FreqFound f = freq_find(novel, K.n, coder_decode_count(novel_root));
+    const FreqFound f = freq_find(novel, K.n, c.count(novel_root));
     const uint16_t s = f.symbol;
-    coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(novel, s)), novel_root);
-    asc_symbol_novel_seen<K>(s);
-    asc_symbol_counted<K>(s);
+    c.update(f.count, static_cast<uint16_t>(f.count + freq_leaf(novel, s)), novel_root);
+    asc_symbol_novel_seen<K>(m, s);
+    asc_symbol_counted<K>(m, s);
     return s;
 }
 
-template int asc_decode_novel<ASC_LITERAL_SCHEME>(uint16_t, uint16_t);
-template int asc_decode_novel<ASC_LENGTH_SCHEME>(uint16_t, uint16_t);
+template int asc_decode_novel<ASC_LITERAL_SCHEME>(AscModels&, CoderDecoder&, uint16_t, uint16_t);
+template int asc_decode_novel<ASC_LENGTH_SCHEME>(AscModels&, CoderDecoder&, uint16_t, uint16_t);
 
 }  // namespace zq

@@ -10,23 +10,27 @@
 
 namespace zq {
 
-inline AscEvent asc_decode_event(CoderState& c = coder) {
-    const uint16_t* pair = asc_models.flag_counts[asc_models.flag_state];
+// The steps take the models and the coder by reference: the event loop
+// passes a local copy of its coder (see asc_unpack), so that the models'
+// 16-bit count stores cannot alias the coder state and it stays in
+// registers.
+inline AscEvent asc_decode_event(AscModels& m, CoderDecoder& c) {
+    const uint16_t* pair = m.flag_counts[m.flag_state];
     const uint16_t a = pair[0];
     const uint16_t t = static_cast<uint16_t>(a + pair[1]);
     const uint16_t total = static_cast<uint16_t>(t + 1);
     // Only which of the three ranges holds the count matters here.
-    const CoderScaled v = coder_decode_scaled(total, c);
+    const CoderScaled v = c.scaled(total);
     if (!v.below(t)) [[unlikely]] {
-        coder_decode_update(t, total, total, c);
+        c.update(t, total, total);
         return ASC_END;
     }
     // The narrowing is chosen without a branch, so that it goes on while a
     // mispredicted kind is put right.
     const bool literal = v.below(a);
-    coder_decode_update(literal ? 0 : a, literal ? a : t, total, c);
+    c.update(literal ? 0 : a, literal ? a : t, total);
     const AscEvent kind = literal ? ASC_LITERAL : ASC_MATCH;
-    asc_event_update(kind);
+    asc_event_update(m, kind);
     return kind;
 }
 
@@ -34,78 +38,76 @@ inline AscEvent asc_decode_event(CoderState& c = coder) {
 // count was taken with: the rest of a first occurrence. -1 when a damaged
 // stream escapes into an empty novel tree: the run ends there.
 template <const KnownNovel& K>
-int asc_decode_novel(uint16_t root, uint16_t total);
+int asc_decode_novel(AscModels& m, CoderDecoder& c, uint16_t root, uint16_t total);
 
-// asc_decode_novel on the state c: out of line it works on the global
-// coder, so c is handed over and taken back (a no-op when c is coder).
+// asc_decode_novel on a copy of c, which is handed over and taken back: the
+// out-of-line call takes the copy's address, not that of c.
 template <const KnownNovel& K>
-inline int asc_decode_novel_from(uint16_t root, uint16_t total, CoderState& c) {
-    coder = c;
-    const int s = asc_decode_novel<K>(root, total);
-    c = coder;
+inline int asc_decode_novel_from(AscModels& m, CoderDecoder& c, uint16_t root, uint16_t total) {
+    CoderDecoder away = c;
+    const int s = asc_decode_novel<K>(m, away, root, total);
+    c = away;
     return s;
 }
 
-// The literal or length symbol (or -1, as above), on the coder state c.
-// The steps below take the state as a parameter: the event loop passes a
-// local copy (see asc_unpack), other callers the global coder.
+// The literal or length symbol (or -1, as above).
 template <const KnownNovel& K>
-inline int asc_decode_known_novel(CoderState& c) {
-    const FreqTree& known = asc_models.*K.known;
+inline int asc_decode_known_novel(AscModels& m, CoderDecoder& c) {
+    const FreqTree& known = m.*K.known;
     const uint16_t root = freq_root(known, K.n);
-    const uint16_t total = static_cast<uint16_t>(root + asc_models.*K.escape);
+    const uint16_t total = static_cast<uint16_t>(root + m.*K.escape);
     FreqFound f;
     if constexpr (K.n <= FREQ_FLAT) {
         // The count is only compared, never needed itself.
-        const CoderScaled v = coder_decode_scaled(total, c);
+        const CoderScaled v = c.scaled(total);
         if (!v.below(root)) [[unlikely]]
-            return asc_decode_novel_from<K>(root, total, c);
+            return asc_decode_novel_from<K>(m, c, root, total);
         f = freq_find_scaled(known, K.n, v.p, v.range);
     } else {
-        const uint16_t v = coder_decode_count(total, c);
+        const uint16_t v = c.count(total);
         if (v >= root) [[unlikely]]
-            return asc_decode_novel_from<K>(root, total, c);
+            return asc_decode_novel_from<K>(m, c, root, total);
         f = freq_find(known, K.n, v);
     }
-    coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)), total, c);
-    asc_symbol_counted<K>(f.symbol);
+    c.update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)), total);
+    asc_symbol_counted<K>(m, f.symbol);
     return f.symbol;
 }
 
-inline int asc_decode_symbol(AscModel model, CoderState& c = coder) {
-    return model == ASC_LITERAL_MODEL ? asc_decode_known_novel<ASC_LITERAL_SCHEME>(c)
-                                      : asc_decode_known_novel<ASC_LENGTH_SCHEME>(c);
+inline int asc_decode_symbol(AscModels& m, CoderDecoder& c, AscModel model) {
+    return model == ASC_LITERAL_MODEL ? asc_decode_known_novel<ASC_LITERAL_SCHEME>(m, c)
+                                      : asc_decode_known_novel<ASC_LENGTH_SCHEME>(m, c);
 }
 
 // A length 3..786, or -1 as above.
-inline int asc_decode_length(CoderState& c = coder) {
-    const int s = asc_decode_known_novel<ASC_LENGTH_SCHEME>(c);
+inline int asc_decode_length(AscModels& m, CoderDecoder& c) {
+    const int s = asc_decode_known_novel<ASC_LENGTH_SCHEME>(m, c);
     if (s < 16) [[likely]] {
         if (s == 15) return ASC_LONGEST_LENGTH;
         return s < 0 ? -1 : s + 3;
     }
-    const uint16_t x = coder_decode_count(16, c);
-    coder_decode_update_pow2(x, static_cast<uint16_t>(x + 1), 4, c);
+    const uint16_t x = c.count(16);
+    c.update_pow2(x, static_cast<uint16_t>(x + 1), 4);
     return 16 * (s - 16) + x + 18;
 }
 
-inline uint16_t asc_decode_distance(CoderState& c = coder) {
-    asc_distance_enable();
-    FreqTree& bits = asc_models.dist_bits;
+inline uint16_t asc_decode_distance(AscModels& m, CoderDecoder& c) {
+    asc_distance_enable(m);
+    FreqTree& bits = m.dist_bits;
     const uint16_t root = freq_root(bits, ASC_DISTANCE_SYMBOLS);
-    const CoderScaled v = coder_decode_scaled(root, c);
+    const CoderScaled v = c.scaled(root);
     const FreqFound f = freq_find_scaled(bits, ASC_DISTANCE_SYMBOLS, v.p, v.range);
     const uint16_t b = f.symbol;
-    coder_decode_update(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), root, c);
+    c.update(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), root);
     freq_add(bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, b);
     if (b < 2) return b;
     const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
-    const uint16_t range = asc_distance_range(t);
-    const uint16_t r = coder_decode_count(range, c);
+    const uint16_t range = asc_distance_range(m, t);
+    const uint16_t r = c.count(range);
     if (range == t) {
-        coder_decode_update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u, c);  // t = 2^(b-1)
+        c.update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
     } else {
-        coder_decode_update(r, static_cast<uint16_t>(r + 1), range, c);
+        c.update(r, static_cast<uint16_t>(r + 1), range);
     }
     return static_cast<uint16_t>(t + r);
 }

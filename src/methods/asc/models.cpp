@@ -1,13 +1,9 @@
-// Model state, start of a run, and the model updates both coding sides share.
+// The start of the models' run.
 #include "asc/models.h"
 
 namespace zq {
 
-AscModels asc_models;
-AscTraceFn asc_trace = nullptr;
-
-void asc_models_init() {
-    AscModels& m = asc_models;
+void asc_models_init(AscModels& m) {
     m.flag_state = 0;
     m.len_escape = 8;
     m.lit_escape = 1;

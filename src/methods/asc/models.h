@@ -35,8 +35,6 @@ struct AscModels {
     uint16_t bytes_seen = 0;
 };
 
-extern AscModels asc_models;
-
 // The constants that tell the literal model from the length model.
 struct KnownNovel {
     FreqTree AscModels::*known;   // symbols already seen
@@ -56,17 +54,14 @@ inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels
 inline constexpr KnownNovel ASC_LENGTH_SCHEME{&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape,
                                               ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63};
 
-void asc_models_init();
-
-// Test hook: when set, sees every triple the model encode steps give the coder.
-using AscTraceFn = void (*)(uint16_t lo, uint16_t hi, uint16_t total);
-extern AscTraceFn asc_trace;
+// Allocates the trees (fatal "not enough memory" when they cannot be had;
+// what was allocated goes with the models) and sets the start counts.
+void asc_models_init(AscModels& m);
 
 // Shared model steps, used by both coding sides.
 
 // Counts and flag_state after a literal or a match.
-inline void asc_event_update(AscEvent kind) {
-    AscModels& m = asc_models;
+inline void asc_event_update(AscModels& m, AscEvent kind) {
     uint16_t* pair = m.flag_counts[m.flag_state];
     const unsigned total = static_cast<unsigned>(pair[0]) + pair[1];
     pair[kind] = static_cast<uint16_t>(pair[kind] + ASC_EVENT_STEP);
@@ -80,9 +75,9 @@ inline void asc_event_update(AscEvent kind) {
 // the novel neighbours of s are raised by 1. (Templates over the scheme, so
 // that the tree walks have constant depth.)
 template <const KnownNovel& K>
-inline void asc_symbol_novel_seen(uint16_t s) {
-    FreqTree& novel = asc_models.*K.novel;
-    uint16_t& escape = asc_models.*K.escape;
+inline void asc_symbol_novel_seen(AscModels& m, uint16_t s) {
+    FreqTree& novel = m.*K.novel;
+    uint16_t& escape = m.*K.escape;
     while (freq_leaf(novel, s) != 0) freq_decrement(novel, K.n, s);
     if (freq_root(novel, K.n) != 0) {
         escape = static_cast<uint16_t>(escape + K.escape_step);
@@ -100,9 +95,9 @@ inline void asc_symbol_novel_seen(uint16_t s) {
 // escape drops when the known leaf of s is now exactly the lowering count,
 // as the addition left it (after its rescale, if there was one).
 template <const KnownNovel& K>
-inline void asc_symbol_counted(uint16_t s) {
-    FreqTree& known = asc_models.*K.known;
-    uint16_t& escape = asc_models.*K.escape;
+inline void asc_symbol_counted(AscModels& m, uint16_t s) {
+    FreqTree& known = m.*K.known;
+    uint16_t& escape = m.*K.escape;
     freq_add(known, K.n, K.limit, K.known_increment, s);
     if (freq_leaf(known, s) == K.lowering) {
         escape = escape > K.escape_step ? static_cast<uint16_t>(escape - K.escape_step) : 1;
@@ -110,8 +105,7 @@ inline void asc_symbol_counted(uint16_t s) {
 }
 
 // Enables every bit count that bytes_seen has reached.
-inline void asc_distance_enable() {
-    AscModels& m = asc_models;
+inline void asc_distance_enable(AscModels& m) {
     while (m.bytes_seen > m.dist_limit) [[unlikely]] {
         freq_add(m.dist_bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, m.dist_next);
         ++m.dist_next;
@@ -119,12 +113,12 @@ inline void asc_distance_enable() {
     }
 }
 // The range of the low bits below top bit t of the largest or a smaller count.
-inline uint16_t asc_distance_range(uint16_t t) {
-    return t == asc_models.dist_limit / 2 ? static_cast<uint16_t>(asc_models.bytes_seen - t) : t;
+inline uint16_t asc_distance_range(const AscModels& m, uint16_t t) {
+    return t == m.dist_limit / 2 ? static_cast<uint16_t>(m.bytes_seen - t) : t;
 }
 // bytes_seen after n more bytes, held at the dictionary size.
-inline void asc_bytes_seen_add(uint16_t n) {
-    uint16_t& seen = asc_models.bytes_seen;
+inline void asc_bytes_seen_add(AscModels& m, uint16_t n) {
+    uint16_t& seen = m.bytes_seen;
     if (seen < ASC_DICT_SIZE) seen = static_cast<uint16_t>(n >= ASC_DICT_SIZE - seen ? ASC_DICT_SIZE : seen + n);
 }
 
@@ -139,12 +133,6 @@ inline uint16_t asc_length_extra(uint16_t n) { return static_cast<uint16_t>((n -
 // Significant bits of a distance: 0 for 0, 1 for 1, 2 for 2..3, ...
 inline uint16_t asc_bit_count(uint16_t d) { return d == 0 ? 0 : static_cast<uint16_t>(32 - __builtin_clz(d)); }
 
-// Encoder side (model_encode.cpp).
-void asc_encode_event(AscEvent kind);
-void asc_encode_symbol(AscModel model, uint16_t s);
-void asc_encode_length(uint16_t n);
-void asc_encode_distance(uint16_t d);
-
-// Decoder side: asc/model_decode.h.
+// Encoder side: asc/model_encode.h; decoder side: asc/model_decode.h.
 
 }  // namespace zq

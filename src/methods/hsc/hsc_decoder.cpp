@@ -1,6 +1,5 @@
 // HSC unpacking: the mirror of packing, stopping at the end symbol, at the
 // entry's original size, or with "Corrupted file" when the input runs out.
-#include "base/stream.h"
 #include "coder/coder_decoder.h"
 #include "base/messages.h"
 #include "hsc/context_store.h"
@@ -10,6 +9,8 @@
 namespace zq {
 
 namespace {
+
+CoderDecoder* hsc_coder = nullptr;  // the run's coder (see HscRunGuard)
 
 // Decodes in context ctx when nothing is excluded: the sums are the
 // context's summary, and the walk stops at the symbol found.
@@ -21,7 +22,7 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
-    uint16_t k = coder_decode_count(total);
+    uint16_t k = hsc_coder->count(total);
 
     const ListView list = list_of(ctx);
     const uint8_t* symbols = list.symbols;
@@ -31,12 +32,12 @@ inline unsigned decode_unexcluded(uint16_t ctx) {
         unsigned a = 0;
         unsigned i = 0;
         while (a + counts[i] <= target) a += counts[i++];
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total);
+        hsc_coder->update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total);
         path_record(sc, static_cast<uint16_t>(i), ctx, false);
         note_success(sc, ctx);
         return symbols[i];
     }
-    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    hsc_coder->update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
     for (unsigned i = 0; i < sc.symbols; ++i) exclude(symbols[i]);
     path_record(sc, sc.last, ctx, true);
@@ -73,7 +74,7 @@ unsigned decode_in_context(uint16_t ctx) {
     uint16_t e = escape_count(sc, ctx);
     unsigned s = sharpen_shift(sc.open);
     uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
-    uint16_t k = coder_decode_count(total);
+    uint16_t k = hsc_coder->count(total);
 
     if (k < (sc.open << s)) {
         unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
@@ -86,12 +87,12 @@ unsigned decode_in_context(uint16_t ctx) {
         } else {
             while (a + counts[found] <= target) a += counts[found++];
         }
-        coder_decode_update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+        hsc_coder->update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
         path_record(sc, static_cast<uint16_t>(found), ctx, false);
         note_success(sc, ctx);
         return symbols[found];
     }
-    coder_decode_update(static_cast<uint16_t>(total - e), total, total);
+    hsc_coder->update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
     exclude_open(opens, symbols);
     for (; i < n; ++i) exclude(symbols[i]);
@@ -104,7 +105,7 @@ unsigned decode_in_context(uint16_t ctx) {
 unsigned decode_order_minus_one() {
     const HscModel& md = hsc_model;
     uint16_t n = static_cast<uint16_t>(257 - md.excluded_count);
-    uint16_t k = coder_decode_count(n);
+    uint16_t k = hsc_coder->count(n);
     unsigned result = END_SYMBOL;
     if (k != n - 1) {
         uint16_t below = 0;
@@ -117,23 +118,23 @@ unsigned decode_order_minus_one() {
             ++below;
         }
     }
-    coder_decode_update(k, static_cast<uint16_t>(k + 1), n);
+    hsc_coder->update(k, static_cast<uint16_t>(k + 1), n);
     return result;
 }
 
 }  // namespace
 
-void hsc_unpack() {
+void hsc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
+    HscRunGuard guard;
+    CoderDecoder coder(in);
+    hsc_coder = &coder;
     hsc_model_init();
-    coder_start_decode();
+    coder.start();
     ContextStore& st = hsc_store;
     uint64_t produced = 0;
     for (;;) {
-        if (produced >= stream_out_limit) break;  // the entry's size is reached
-        if (stream_input_overrun()) {
-            hsc_cleanup();
-            fatal(MSG_CORRUPTED);
-        }
+        if (produced >= limit) break;  // the entry's size is reached
+        if (in.overrun()) fatal(MSG_CORRUPTED);
         uint16_t ctx = symbol_start();
         unsigned first_missing = ctx == NIL ? 0 : st.slots[ctx].order + 1u;
         unsigned top = st.max_order + 1u;
@@ -156,12 +157,11 @@ void hsc_unpack() {
         uint8_t b = static_cast<uint8_t>(c);
         model_update(b);
         create_missing_contexts(top, first_missing, b);
-        stream_put_byte(b);
+        out.put(b);
         ++produced;
         history_push(b);
     }
-    stream_flush_output();
-    hsc_cleanup();
+    out.flush();
 }
 
 }  // namespace zq

@@ -1,6 +1,5 @@
 // HSC packing: each byte coded in the longest context that holds it, with
 // escapes down to the flat distribution, and the end symbol at the end.
-#include "base/stream.h"
 #include "coder/coder_encoder.h"
 #include "hsc/context_store.h"
 #include "hsc/hsc.h"
@@ -10,6 +9,8 @@ namespace zq {
 
 namespace {
 
+CoderEncoder* hsc_coder = nullptr;  // the run's coder (see HscRunGuard)
+
 // Codes in context ctx: with the sums of the walk in sc, c's node (NIL
 // when c is not there) with its count and the open counts before it.
 inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count) {
@@ -17,13 +18,13 @@ inline bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, uns
     unsigned s = sharpen_shift(sc.open);
     uint16_t open_total = static_cast<uint16_t>(sc.open << s);
     if (found != NIL) {
-        coder_encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
+        hsc_coder->encode(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, found, ctx, false);
         note_success(sc, ctx);
         return true;
     }
-    coder_encode(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
+    hsc_coder->encode(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
     path_record(sc, sc.last, ctx, true);
     note_escape(sc, ctx);
     return false;
@@ -100,23 +101,26 @@ void encode_order_minus_one(uint8_t c) {
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
         if (!is_excluded(static_cast<uint8_t>(b))) ++lo;
-    coder_encode(lo, static_cast<uint16_t>(lo + 1), n);
+    hsc_coder->encode(lo, static_cast<uint16_t>(lo + 1), n);
 }
 
 // Codes END_SYMBOL, the last slot of the flat distribution.
 void encode_end_minus_one() {
     uint16_t n = static_cast<uint16_t>(257 - hsc_model.excluded_count);
-    coder_encode(static_cast<uint16_t>(n - 1), n, n);
+    hsc_coder->encode(static_cast<uint16_t>(n - 1), n, n);
 }
 
 }  // namespace
 
-void hsc_pack() {
+void hsc_pack(ByteSource& in, ByteSink& out) {
+    HscRunGuard guard;
+    CoderEncoder coder(out);
+    hsc_coder = &coder;
     hsc_model_init();
-    coder_start_encode();
+    coder.start();
     ContextStore& st = hsc_store;
     for (;;) {
-        int got = stream_get_byte();
+        int got = in.get();
         if (got < 0) break;
         uint8_t c = static_cast<uint8_t>(got);
         uint16_t ctx = symbol_start();
@@ -141,8 +145,7 @@ void hsc_pack() {
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL);
     encode_end_minus_one();
-    coder_finish_encode();
-    hsc_cleanup();
+    coder.finish();
 }
 
 }  // namespace zq

@@ -1,0 +1,52 @@
+// Refill of the input side, and the reads of its kinds.
+#include "base/byte_source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/break_handler.h"
+
+namespace zq {
+
+namespace {
+
+// read() that retries when a signal cut it short, unless it was the break.
+long read_some(int file, uint8_t* buffer, int n) {
+    for (;;) {
+        long got = ::read(file, buffer, n);
+        if (got >= 0) return got;
+        if (errno != EINTR) return 0;  // a read error looks like the end
+        break_check();
+    }
+}
+
+}  // namespace
+
+void ByteSource::refill() {
+    break_check();
+    const int got = read(buffer_, STREAM_BUFFER_SIZE);
+    fill_ = static_cast<int16_t>(got);
+    position_ = 0;
+    if (got <= 0) ++ended_;
+}
+
+int FileSource::read(uint8_t* buffer, int n) {
+    const uint64_t room = limit_ - tally_.count();
+    const int want = room < static_cast<uint64_t>(n) ? static_cast<int>(room) : n;
+    const long got = file_ == NO_FILE || want == 0 ? 0 : read_some(file_, buffer, want);
+    if (got > 0) tally_.add(buffer, static_cast<int>(got));
+    return static_cast<int>(got);
+}
+
+int MemorySource::read(uint8_t* buffer, int n) {
+    size_t take = size_ - taken_;
+    if (take > static_cast<size_t>(n)) take = static_cast<size_t>(n);
+    if (take > static_cast<size_t>(piece_)) take = static_cast<size_t>(piece_);
+    if (take) std::memcpy(buffer, data_ + taken_, take);
+    taken_ += take;
+    return static_cast<int>(take);
+}
+
+}  // namespace zq
