@@ -40,6 +40,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};

@@ -2,6 +2,7 @@
 // standard input and a working directory, and captures what it printed.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zqtest {
@@ -18,6 +19,7 @@ struct RunOptions {
     int signal_after_output = 0;   // send this signal once standard output
     std::string signal_trigger;    //   has shown this text (empty: never)
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
 };
 
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options = {});
