@@ -9,14 +9,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive/method_table.h"
 #include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/method_table.h"
+#include "base/break_handler.h"
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
-#include "base/break_handler.h"
+#include "base/crc32.h"
 #include "base/messages.h"
+#include "commands/abort_command.h"
 #include "commands/run_state.h"
-#include "os/attributes.h"
 
 namespace zqfuzz {
 
@@ -53,7 +55,7 @@ void remove_work_dir() {
 
 constexpr long RUN_BUDGET_MS = 1000;
 
-extern "C" void budget_spent(int) { zq::break_pending = 1; }
+void budget_spent(int) { zq::break_pending = 1; }
 
 void arm_budget(long ms) {
     struct itimerval timer {};
@@ -100,8 +102,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
     zq::run_state.assume_yes = run.assume_yes;
     zq::run_state.file_args = {"*.*"};
     zq::run_state.file_count = 1;
-    zq::run_state.try_last = 2;
-    zq::attributes = 0;
+    zq::entry_header = zq::EntryHeader{};
     zq::break_pending = 0;
     arm_budget(RUN_BUDGET_MS);
     try {
@@ -109,11 +110,7 @@ void run_command(const std::string& archive, const CommandRun& run) {
         run.driver();
         zq::archive_close();
     } catch (const zq::FatalError&) {
-        // As main's abort path: the method's tables went with its run.
-        try {
-            zq::archive_close();
-        } catch (const zq::FatalError&) {
-        }
+        zq::abort_command();
     }
     arm_budget(0);
     zq::break_pending = 0;

@@ -32,9 +32,9 @@ struct CommandRun {
 };
 
 // Runs one command on the archive as main does (open, driver, close; on a
-// fatal message, close). A run that takes more than a second of CPU is
-// ended as the break key ends it: a member may claim 4 GiB, and a few
-// crafted bytes can decode to many megabytes.
+// fatal message the program's own abort_command). A run that takes more
+// than a second of CPU is ended as the break key ends it: a member may claim
+// 4 GiB, and a few crafted bytes can decode to many megabytes.
 void run_command(const std::string& archive, const CommandRun& run);
 
 }  // namespace zqfuzz

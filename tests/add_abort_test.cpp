@@ -1,5 +1,6 @@
-// Aborted adds keep the archive readable: a file that cannot be opened
-// (exit 8) and a break while a large file is packed (exit 24).
+// Aborted adds keep the archive readable: a file gone before it is opened
+// (exit 8) and a break while a large file is packed (exit 24). An
+// unreadable file is in fault_test (it needs a user that is not root).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,20 +29,6 @@ void expect_sound(const std::string& archive, const std::vector<std::string>& na
     // No trace of an unfinished entry after the last live one.
     EXPECT_EQ(walked_size(archive), read_file(archive).size());
     EXPECT_EQ(run_zq({"t", archive}).exit_code, 0);
-}
-
-TEST(AddAbort, UnreadableFileStopsWithExit8AndEarlierEntriesStay) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-    TempDir dir;
-    make_file(dir.path(), "a.txt", "first");
-    make_file(dir.path(), "b.txt", "locked");
-    make_file(dir.path(), "c.txt", "never");
-    ::chmod((dir / "b.txt").c_str(), 0);
-    RunResult r = run_zq({"a0m", "arc", "*.txt"}, in_dir(dir.path()));
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.err, "\nCould not open file b.txt\n");
-    expect_sound(dir / "arc.zq", {"a.txt"});
-    EXPECT_TRUE(file_exists(dir / "a.txt"));  // m removes nothing on the abort path
 }
 
 TEST(AddAbort, FileGoneBeforeItIsOpenedStopsWithExit8) {

@@ -36,7 +36,6 @@ class ArchiveFormat : public testing::Test {
 protected:
     void SetUp() override {
         run_state_reset();
-        attributes = 0;
         entry_header = EntryHeader{};
     }
     void TearDown() override {
@@ -62,7 +61,7 @@ protected:
         entry_header.original_size = static_cast<uint32_t>(data.size());
         entry_header.crc = crc;
         entry_header.time = time;
-        attributes = attribute;
+        entry_header.attributes = attribute;
         archive_end_entry();
     }
 
@@ -97,7 +96,7 @@ TEST_F(ArchiveFormat, OneFileArchiveIsThe34BytesOfTheFormat) {
     EXPECT_EQ(entry_header.path, "");
     EXPECT_EQ(entry_header.name, "a.txt");
     EXPECT_EQ(entry_header.header_size, 27);
-    EXPECT_EQ(attributes, 0x20);
+    EXPECT_EQ(entry_header.attributes, 0x20);
     char data[3];
     ASSERT_EQ(read(archive.file, data, 3), 3);  // positioned at the packed data
     EXPECT_EQ(std::string(data, 3), "abc");
@@ -144,7 +143,7 @@ TEST_F(ArchiveFormat, LongMixedCaseNamesAndPathsSurvive) {
     ASSERT_TRUE(archive_find("", "*.*", FIND_NEXT));
     EXPECT_EQ(entry_header.name, "MiXeD.Txt");
     EXPECT_EQ(entry_header.path, "Short/");
-    EXPECT_EQ(attributes, 0x21);
+    EXPECT_EQ(entry_header.attributes, 0x21);
     // the pattern and the path compare without regard to case
     EXPECT_TRUE(archive_find("short/", "mixed.txt", FIND_FIRST));
     testing::internal::GetCapturedStdout();
@@ -189,7 +188,7 @@ TEST_F(HeaderReading, MachineBlockKinds) {
     const uint8_t expected[] = {0x23, 0x23, 0x20, 0x20};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(archive_find("", "*", i == 0 ? FIND_FIRST : FIND_NEXT));
-        EXPECT_EQ(attributes, expected[i]) << i;
+        EXPECT_EQ(entry_header.attributes, expected[i]) << i;
     }
     ASSERT_TRUE(archive_find("", "c", FIND_FIRST));
     EXPECT_EQ(entry_header.header_size, 17 + 1 + 2 + 1 + 4);
@@ -312,7 +311,7 @@ TEST_F(ArchiveFormat, EndEntryCutsWhatALongerRunLeft) {
     archive_open(dir / "t.zq", false);
     entry_header.path = "";
     entry_header.name = "f";
-    attributes = 0x20;
+    entry_header.attributes = 0x20;
     archive_begin_entry();
     ASSERT_EQ(write(archive.file, "longer output", 13), 13);
     archive_rewind_entry();

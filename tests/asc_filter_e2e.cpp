@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asc_support.h"
+#include "support/corpus.h"
 #include "support/run_zq.h"
 
 namespace {
@@ -122,7 +123,7 @@ private:
 
 class CorpusMissing : public ::testing::Test {
 public:
-    void TestBody() override { GTEST_SKIP() << "no corpus at " << ZQ_CORPUS_DIR; }
+    void TestBody() override { ZQ_SKIP_WITHOUT_CORPUS("no corpus at " << ZQ_CORPUS_DIR); }
 };
 
 std::string test_name(const std::filesystem::path& file) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_line.h"
 #include "base/messages.h"
+#include "commands/command_line.h"
 #include "commands/run_state.h"
 #include "support/run_zq.h"
 

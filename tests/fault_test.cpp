@@ -232,17 +232,21 @@ bool unprivileged_possible(const TempDir& dir) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(Permissions, UnreadableFileGivesMessage8WithItsPath) {
+// Runs as nobody when the tests run as root (as in CI), whom permissions
+// would not stop.
+TEST(Permissions, UnreadableFileStopsWithExit8AndEarlierEntriesStay) {
     TempDir dir;
     make_file(dir.path(), "a.txt", "first");
     make_file(dir.path(), "sub/locked file.txt", "locked");
     make_file(dir.path(), "sub/z.txt", "never");
     if (!unprivileged_possible(dir)) GTEST_SKIP() << "nobody cannot run " << zq_binary();
     ::chmod((dir / "sub/locked file.txt").c_str(), 0);
-    RunResult r = run_unprivileged({"a0r", "arc", "*.txt"}, dir.path());
+    RunResult r = run_unprivileged({"a0mr", "arc", "*.txt"}, dir.path());
     EXPECT_EQ(r.exit_code, 8) << r.err;
     EXPECT_EQ(r.err, "\nCould not open file sub/locked file.txt\n");
     expect_sound(dir / "arc.zq", {"a.txt"});
+    // m removes nothing on the abort path.
+    for (const char* f : {"a.txt", "sub/locked file.txt", "sub/z.txt"}) EXPECT_TRUE(file_exists(dir / f)) << f;
 }
 
 TEST(Permissions, ReadOnlyArchiveForAddGivesMessage3AndStaysUnchanged) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hsc_memory_stream.h"
+#include "support/corpus.h"
 #include "support/run_zq.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(HscFilter, GeneratedInputsRoundTrip) {
 
 TEST(HscFilter, EveryCorpusFileRoundTrips) {
     fs::path root = ZQ_CORPUS_DIR;
-    if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus folder at " << root.string();
+    if (!fs::is_directory(root)) ZQ_SKIP_WITHOUT_CORPUS("no corpus folder at " << root.string());
     int files = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;

@@ -30,8 +30,7 @@ TEST(Attributes, LettersAndHeading) {
     EXPECT_EQ(format_attributes(0xC8), "-----");  // volume bit and high bits have no letter
     testing::internal::CaptureStdout();
     print_attribute_heading();
-    attributes = 0x22;
-    print_attributes();
+    print_attributes(0x22);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n dhsar   \n -h-a-");
 }
 
@@ -41,17 +40,18 @@ TEST(Attributes, ReadFromPermissionsAndDotNames) {
     zqtest::write_file(dir / ".hidden", "x");
     zqtest::write_file(dir / "locked", "x");
     chmod((dir / "locked").c_str(), 0444);
-    get_attributes(dir / "plain");
-    EXPECT_EQ(attributes, 0x20);
-    get_attributes(dir / ".hidden");
-    EXPECT_EQ(attributes, 0x22);
-    get_attributes(dir / "locked");
-    EXPECT_EQ(attributes, 0x21);
+    uint8_t byte = 0;
+    get_attributes(dir / "plain", byte);
+    EXPECT_EQ(byte, 0x20);
+    get_attributes(dir / ".hidden", byte);
+    EXPECT_EQ(byte, 0x22);
+    get_attributes(dir / "locked", byte);
+    EXPECT_EQ(byte, 0x21);
 
     testing::internal::CaptureStderr();
-    get_attributes(dir / "missing");
+    get_attributes(dir / "missing", byte);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nCan not get file attribute\n");
-    EXPECT_EQ(attributes, 0x21);  // unchanged
+    EXPECT_EQ(byte, 0x21);  // unchanged
 }
 
 // Without switch a the extract driver does not call set_attributes at all
@@ -62,16 +62,14 @@ TEST(Attributes, ReadOnlyBitClearsWriteBits) {
     zqtest::write_file(f, "x");
     chmod(f.c_str(), 0664);
     int fd = open(f.c_str(), O_RDONLY);
-    attributes = 0x22;  // hidden and archive change nothing here
-    set_attributes(fd);
+    set_attributes(fd, 0x22);  // hidden and archive change nothing here
     EXPECT_EQ(mode_of(f), 0664u);
-    attributes = 0x21;
-    set_attributes(fd);
+    set_attributes(fd, 0x21);
     EXPECT_EQ(mode_of(f), 0444u);
     close(fd);
 
     testing::internal::CaptureStderr();
-    set_attributes(-1);
+    set_attributes(-1, 0x21);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError in setting attribute\n");
 }
 

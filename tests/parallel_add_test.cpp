@@ -36,10 +36,10 @@ void make_mixed_tree(const std::string& root) {
 // Runs the command word over the tree (archive beside it) and takes the
 // archive away for the next run.
 Outcome run_on(const TempDir& dir, const std::vector<std::string>& args, const std::string& threads,
-               const std::string& keep_as, std::vector<std::pair<std::string, std::string>> env = {}) {
+               const std::string& keep_as, std::vector<std::string> environment = {}) {
     RunOptions options = in_dir(dir / "tree");
-    env.emplace_back("ZQ_THREADS", threads);
-    options.env = env;
+    environment.push_back("ZQ_THREADS=" + threads);
+    options.environment = environment;
     RunResult r = run_zq(args, options);
     Outcome o{read_file(dir / "arc.zq"), r.out, r.err, r.exit_code};
     std::rename((dir / "arc.zq").c_str(), (dir / keep_as).c_str());
@@ -98,7 +98,7 @@ TEST(ParallelAdd, OutputsThatNeitherMemoryNorATemporaryFileCanHoldArePackedAgain
     ASSERT_EQ(one.exit_code, 0) << one.err;
     // Two threads keep 2 MiB in memory; big.bin's trials need more, and the
     // spill file cannot be made there.
-    Outcome two = run_on(dir, {"a12r", "../arc", "*.*"}, "2", "two.zq", {{"TMPDIR", dir / "missing"}});
+    Outcome two = run_on(dir, {"a12r", "../arc", "*.*"}, "2", "two.zq", {"TMPDIR=" + dir / "missing"});
     expect_same(one, two, "no temporary folder");
 }
 

@@ -24,6 +24,7 @@
 #include "archive/archive_index.h"
 #include "archive/format.h"
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/directories.h"
@@ -35,6 +36,25 @@ namespace zq {
 Archive archive;
 
 namespace {
+
+// Device and inode of an open descriptor, asked for once while it stays the
+// same descriptor (the archive's files do not change identity while open).
+struct Identity {
+    int file = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Identity own_identity[2];
+
+bool identity_of(int file, Identity& known) {
+    if (file < 0) return false;
+    if (known.file != file) {
+        struct stat info {};
+        if (::fstat(file, &info) != 0) return false;
+        known = {file, info.st_dev, info.st_ino};
+    }
+    return true;
+}
 
 constexpr size_t COPY_CHUNK = 1 << 20;  // compaction copies in large reads and writes
 constexpr uint8_t EMPTY_ARCHIVE[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
@@ -53,29 +73,14 @@ uint64_t file_length(int file) {
 }
 
 // All n bytes at offset at; false on an error (errno set).
-bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(file, bytes + done, n - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
+bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) { return fd_pwrite_all(file, bytes, n, at) == n; }
 
 void write_at(int file, uint64_t at, const uint8_t* bytes, size_t n) {
     if (!put_all(file, at, bytes, n)) fatal(MSG_WRITE);
     archive.written = true;
 }
 
-long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) {
-    for (;;) {
-        ssize_t got = ::pread(file, bytes, n, static_cast<off_t>(at));
-        if (got >= 0) return got;
-        if (errno != EINTR) return -1;
-    }
-}
+long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) { return fd_pread(file, bytes, n, at); }
 
 void write_count(int file, uint16_t count) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
@@ -88,6 +93,7 @@ void flush(int file) {
 
 void cut(int file, uint64_t length) {
     if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
+    if (file == archive.file) archive.length = length;
 }
 
 bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
@@ -117,7 +123,7 @@ void visit(const IndexedEntry& e, bool report_path) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
-    if (e.has_block) attributes = e.attributes;
+    if (e.has_block) entry_header.attributes = e.attributes;
     if (e.path_unclosed && report_path) warn(MSG_STORED_PATH);
     if (e.past_end) {
         archive_mark_damaged();
@@ -129,17 +135,26 @@ void visit(const IndexedEntry& e, bool report_path) {
 void attributes_through(size_t k) {
     for (size_t i = k + 1; i-- > 0;) {
         if (archive_index[i].has_block) {
-            attributes = archive_index[i].attributes;
+            entry_header.attributes = archive_index[i].attributes;
             return;
         }
     }
+}
+
+// Entry k's header becomes the current one, with the attribute byte the
+// scan has left (visit, attributes_through): a header without a block keeps
+// the byte of the one before.
+void take_header(size_t k) {
+    const uint8_t attributes = entry_header.attributes;
+    entry_header = archive_index[k].header;
+    entry_header.attributes = attributes;
 }
 
 // A match found at entry k: the current header, and the archive at its data
 // (or, with FIND_DELETE, the entry dropped).
 void found_at(size_t k, int flags) {
     IndexedEntry& e = archive_index[k];
-    entry_header = e.header;
+    take_header(k);
     archive.scan_index = k;
     archive.scan_pos = e.pos;
     if (flags & FIND_DELETE) {
@@ -160,8 +175,8 @@ bool find_by_key(const std::string& path, int flags) {
     if (k == archive_index.size()) {
         size_t last = archive_index.last_live();
         if (last != archive_index.size() && last + 1 > from) {
-            entry_header = archive_index[last].header;
             attributes_through(last);
+            take_header(last);
         }
         archive.scan_index = archive_index.size();
         archive.scan_left = 0;
@@ -175,8 +190,8 @@ bool find_by_key(const std::string& path, int flags) {
 }
 
 // A new archive appears at its name whole ("ZQ" and a count of 0) and
-// already locked: it is made under a temporary name and linked into place,
-// so another writer can never find it half written. Returns the descriptor,
+// already locked: it is made under a temporary name and moved into place
+// unless the name exists, so another writer can never find it half written. Returns the descriptor,
 // or -1 when a file of that name has appeared meanwhile.
 int create_archive(const std::string& path) {
     std::string made;
@@ -186,11 +201,10 @@ int create_archive(const std::string& path) {
     int error = errno;
     if (written) {
         lock_whole_file(file, true);  // nobody else knows the file yet
-        if (::link(made.c_str(), path.c_str()) != 0) error = errno;
-        else error = 0;
+        error = rename_no_replace(made, path) ? 0 : errno;
+        if (error == 0) return file;
     }
     ::unlink(made.c_str());
-    if (written && error == 0) return file;
     ::close(file);
     if (!written) fatal(MSG_WRITE);
     if (error == EEXIST) return -1;
@@ -354,6 +368,7 @@ void release() {
     archive.entries.clear();
     archive.dropped.clear();
     archive_index.clear();
+    own_identity[0] = own_identity[1] = Identity{};
 }
 
 }  // namespace
@@ -363,11 +378,10 @@ void archive_mark_damaged() { archive.updatable = false; }
 bool archive_is_own_file(const std::string& path) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return false;
-    for (int file : {archive.file, archive.at_path}) {
-        struct stat open_file {};
-        if (file >= 0 && ::fstat(file, &open_file) == 0 && open_file.st_dev == named.st_dev &&
-            open_file.st_ino == named.st_ino)
-            return true;
+    const int files[2] = {archive.file, archive.at_path};
+    for (int i = 0; i < 2; ++i) {
+        Identity& known = own_identity[i];
+        if (identity_of(files[i], known) && known.device == named.st_dev && known.inode == named.st_ino) return true;
     }
     return false;
 }
@@ -426,12 +440,14 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
         fatal(MSG_CORRUPTED);
     }
     if (!read_only) {
+        archive.length = file_length(file);
         archive_check();
         if (archive.count == 0) {
             int temporary = open_temporary();
             archive.file = temporary;
             archive.building = true;
             write_at(temporary, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+            archive.length = ARCHIVE_HEADER_SIZE;
         }
     }
     seek_to(ARCHIVE_HEADER_SIZE);
@@ -470,25 +486,29 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
             return true;
         }
     }
-    if (last != archive_index.size()) entry_header = archive_index[last].header;
+    if (last != archive_index.size()) take_header(last);
     archive.scan_index = k;
     return false;
 }
 
 void archive_begin_entry() {
-    seek_to(archive.end);
     header_save();
     entry_header.version = ENTRY_DELETED;
     entry_header.method = ENTRY_DELETED;
     entry_header.compressed_size = 0;
     archive.placeholder_pos = archive.end;
-    header_write();
+    size_t size = header_write(static_cast<int64_t>(archive.end));
     header_restore();
-    archive.data_start = position();
+    archive.data_start = archive.end + size;
+    archive.entry_runs = 0;
+    seek_to(archive.data_start);
     ++archive.dead_count;
 }
 
-void archive_rewind_entry() { seek_to(archive.data_start); }
+void archive_rewind_entry() {
+    ++archive.entry_runs;
+    seek_to(archive.data_start);
+}
 
 namespace {
 
@@ -526,9 +546,11 @@ void archive_end_entry() {
         // The count is 16 bits: one more would wrap to 0 and lose the
         // archive. Refused unless an older copy makes room.
         if (archive.count == 0xFFFF && older.empty()) fatal(MSG_TOO_MANY_ENTRIES);
-        seek_to(archive.placeholder_pos);
-        header_write();
-        cut(archive.file, end);
+        header_write(static_cast<int64_t>(archive.placeholder_pos));
+        // A single run into a file that ended at the placeholder leaves
+        // nothing behind the data; otherwise an earlier, longer run may have.
+        if (archive.entry_runs > 1 || archive.length > end) cut(archive.file, end);
+        archive.length = end;
         // Nothing from here on can fail: the new entry and the deletion of
         // its older copies take effect together.
         drop(older);
@@ -556,9 +578,12 @@ void archive_close() {
     }
     archive.closing = true;
     int now_at_name = -1;
-    {
+    try {
         BreakHold hold;  // a break cannot cut the commit short
         now_at_name = commit();
+    } catch (const FatalError&) {
+        release();  // the archive as it was; no temporary file left behind
+        throw;
     }
     // The data reached the disk, but only under a name that is gone (its
     // folder was removed or renamed meanwhile): the run did not store it.

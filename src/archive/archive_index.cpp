@@ -126,7 +126,7 @@ IndexedEntry ArchiveIndex::written_entry(uint64_t pos, uint64_t size, bool exclu
     e.size = size;
     e.header = entry_header;
     e.has_block = true;
-    e.attributes = attributes;
+    e.attributes = entry_header.attributes;
     e.header.name_safe = stored_name_safe(e.header.name);
     std::string stored = exclude_paths ? std::string() : path_to_stored(entry_header.path);
     e.path_unclosed = std::count(stored.begin(), stored.end(), static_cast<char>(STORED_SKIP)) % 2 != 0;

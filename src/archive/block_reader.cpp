@@ -1,14 +1,10 @@
 // Refill of the block reader: one pread of a whole block.
 #include "archive/block_reader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-
-#include <cerrno>
 #include <cstring>
 
-#include "base/break_handler.h"
+#include "base/fd_io.h"
 
 namespace zq {
 
@@ -17,18 +13,10 @@ BlockReader::BlockReader(int file, size_t block) : file_(file), block_(block), b
 bool BlockReader::refill() {
     start_ += fill_;
     fill_ = position_ = 0;
-    for (;;) {
-        ssize_t got = ::pread(file_, buffer_.get(), block_, static_cast<off_t>(start_));
-        if (got > 0) {
-            fill_ = static_cast<size_t>(got);
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            break_check();
-            continue;
-        }
-        return false;
-    }
+    long got = fd_pread(file_, buffer_.get(), block_, start_);
+    if (got <= 0) return false;
+    fill_ = static_cast<size_t>(got);
+    return true;
 }
 
 bool BlockReader::read(uint8_t* out, size_t n) {

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "archive/archive.h"
 #include "archive/block_reader.h"
 #include "archive/method_table.h"
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/paths.h"
@@ -21,10 +21,7 @@ EntryHeader entry_header;
 
 namespace {
 
-struct SaveSlot {
-    EntryHeader header;
-    uint8_t attributes = 0;
-} save_slot;
+EntryHeader save_slot;
 
 void put_number(std::string& out, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -71,14 +68,12 @@ private:
     uint64_t start_;
 };
 
-void write_bytes(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(archive.file, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fatal(MSG_WRITE);
-        done += static_cast<size_t>(put);
-    }
+// At offset at, or at the current position when at is negative.
+void write_bytes(const std::string& bytes, int64_t at) {
+    BreakHold hold;  // a break cannot leave half a header
+    size_t put = at < 0 ? fd_write_all(archive.file, bytes.data(), bytes.size())
+                        : fd_pwrite_all(archive.file, bytes.data(), bytes.size(), static_cast<uint64_t>(at));
+    if (put < bytes.size()) fatal(MSG_WRITE);
     archive.written = true;
 }
 
@@ -88,7 +83,7 @@ bool stored_name_safe(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-void header_write() {
+size_t header_write(int64_t at) {
     const EntryHeader& h = entry_header;
     std::string out;
     out.push_back(static_cast<char>(((h.version & 0x0F) << 4) | (h.method & 0x0F)));
@@ -100,10 +95,11 @@ void header_write() {
     out.push_back('\0');
     out += h.name;
     out.push_back('\0');
-    std::string block = machine_info_build();
+    std::string block = machine_info_build(h.attributes);
     out.push_back(static_cast<char>(block.size()));
     out += block;
-    write_bytes(out);  // one write: a break cannot leave half a header
+    write_bytes(out, at);
+    return out.size();
 }
 
 HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
@@ -142,10 +138,7 @@ HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
     h.name_safe = stored_name_safe(h.name);
     r.has_block = length > 0;
     if (r.has_block) {
-        uint8_t kept = attributes;
-        machine_info_take(std::string_view(reinterpret_cast<const char*>(block), length));
-        r.block_attributes = attributes;
-        attributes = kept;
+        r.block_attributes = machine_info_attributes(std::string_view(reinterpret_cast<const char*>(block), length));
     }
     if (check_method) r.error = MSG_UNKNOWN_METHOD;
     r.path_unclosed =
@@ -171,7 +164,7 @@ void header_read(bool report_path) {
     HeaderRead r = header_parse(reader, h);
     if (r.error && r.error != MSG_UNKNOWN_METHOD) damaged(r.error);
     ::lseek(archive.file, static_cast<off_t>(at + h.header_size), SEEK_SET);
-    if (r.has_block) attributes = r.block_attributes;
+    if (r.has_block) h.attributes = r.block_attributes;
     if (r.error) damaged(r.error, h.name.c_str());
     if (r.path_unclosed && report_path) {
         h.path = path_from_stored(r.stored_path);  // warns and gives the empty path
@@ -180,27 +173,18 @@ void header_read(bool report_path) {
     }
 }
 
-void header_save() {
-    save_slot.header = entry_header;
-    save_slot.attributes = attributes;
+void header_save() { save_slot = entry_header; }
+
+void header_restore() { entry_header = save_slot; }
+
+std::string machine_info_build(uint8_t attributes) {
+    return std::string{static_cast<char>(MACHINE_DOS), static_cast<char>(attributes)};
 }
 
-void header_restore() {
-    entry_header = save_slot.header;
-    attributes = save_slot.attributes;
-}
-
-std::string machine_info_build() { return std::string{static_cast<char>(MACHINE_DOS), static_cast<char>(attributes)}; }
-
-void machine_info_take(std::string_view block) {
-    if (block.empty()) return;
-    if (static_cast<uint8_t>(block[0]) != MACHINE_DOS) {
-        attributes = ATTR_ARCHIVE;
-    } else if (block.size() >= 2) {
-        attributes = static_cast<uint8_t>(block[1]);
-    } else {
-        attributes = ATTR_ARCHIVE;  // a DOS block without its attribute byte
-    }
+uint8_t machine_info_attributes(std::string_view block) {
+    if (static_cast<uint8_t>(block[0]) != MACHINE_DOS) return ATTR_ARCHIVE;
+    if (block.size() >= 2) return static_cast<uint8_t>(block[1]);
+    return ATTR_ARCHIVE;  // a DOS block without its attribute byte
 }
 
 }  // namespace zq

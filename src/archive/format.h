@@ -30,6 +30,9 @@ struct EntryHeader {
     // Set by header_read: false when the stored name is empty, "." or "..",
     // or holds '/'. Such an entry must not be extracted (warning 27).
     bool name_safe = true;
+    // The DOS attribute byte of the machine block. A header read without a
+    // block leaves the byte as it was (the one of the header before).
+    uint8_t attributes = 0;
 };
 
 extern EntryHeader entry_header;
@@ -37,10 +40,11 @@ extern EntryHeader entry_header;
 // True unless name is empty, "." or "..", or contains '/'.
 bool stored_name_safe(std::string_view name);
 
-// Writes entry_header and attributes at the archive's current position.
-void header_write();
+// Writes entry_header at offset at (the archive's position unchanged), or
+// at the current position when at is negative; returns the header's size.
+size_t header_write(int64_t at = -1);
 // Reads the header at the archive's current position into entry_header and
-// attributes and leaves the archive at the first byte of the packed data.
+// leaves the archive at the first byte of the packed data.
 // Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
 // host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
 // given when report_path is false (a check of the archive's structure).
@@ -55,20 +59,20 @@ struct HeaderRead {
     bool has_block = false;        // a machine-specific block was there
     uint8_t block_attributes = 0;  // the attribute byte it gives
 };
-// Reads the header at the reader's position into h (not its path) and leaves
-// the reader after it; changes nothing else. h.name is set for message 18.
+// Reads the header at the reader's position into h (not its path nor its
+// attributes) and leaves the reader after it; changes nothing else. h.name is set for message 18.
 HeaderRead header_parse(BlockReader& in, EntryHeader& h);
 // The local form of a stored path, the empty path for an unclosed 0xFE part
 // (without the warning).
 std::string header_local_path(const std::string& stored, bool unclosed);
 
-// Copy entry_header and attributes to the save slot and back.
+// Copy entry_header to the save slot and back.
 void header_save();
 void header_restore();
 
-// The machine-specific block: {MACHINE_DOS, attributes}.
-std::string machine_info_build();
-// Sets attributes from a block of length > 0.
-void machine_info_take(std::string_view block);
+// The machine-specific block: {MACHINE_DOS, attribute byte}.
+std::string machine_info_build(uint8_t attributes);
+// The attribute byte a block of length > 0 gives.
+uint8_t machine_info_attributes(std::string_view block);
 
 }  // namespace zq

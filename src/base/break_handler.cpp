@@ -11,12 +11,12 @@ volatile std::sig_atomic_t break_pending = 0;
 thread_local int break_hold_depth = 0;
 
 namespace {
-extern "C" void break_handler(int) { break_pending = 1; }
+void on_break(int) { break_pending = 1; }
 }  // namespace
 
 void install_break_handler() {
     struct sigaction action {};
-    action.sa_handler = break_handler;
+    action.sa_handler = on_break;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
     sigaction(SIGINT, &action, nullptr);

@@ -1,25 +1,18 @@
 // Refill of the input side, and the reads of its kinds.
 #include "base/byte_source.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "base/break_handler.h"
+#include "base/fd_io.h"
 
 namespace zq {
 
 namespace {
 
-// read() that retries when a signal cut it short, unless it was the break.
 long read_some(int file, uint8_t* buffer, int n) {
-    for (;;) {
-        long got = ::read(file, buffer, n);
-        if (got >= 0) return got;
-        if (errno != EINTR) return 0;  // a read error looks like the end
-        break_check();
-    }
+    long got = fd_read(file, buffer, static_cast<size_t>(n));
+    return got < 0 ? 0 : got;  // a read error looks like the end
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ public:
         coder_narrow(lo, hi, total, state);
         normalise();
     }
+    // update with m = coder_reciprocal(total): a caller that knows the
+    // total early forms m beside the chain from one symbol to the next, and
+    // the narrowing then needs no division on it.
+    void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) {
+        coder_narrow_by_reciprocal(lo, hi, m, state);
+        normalise();
+    }
     // update for a total of 2^shift.
     void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
         coder_narrow_pow2(lo, hi, shift, state);

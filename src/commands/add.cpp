@@ -19,12 +19,13 @@
 #include "archive/method_table.h"
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
+#include "base/safe_text.h"
+#include "base/unique_fd.h"
+#include "commands/drivers.h"
 #include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "commands/run_tally.h"
-#include "base/safe_text.h"
 #include "os/attributes.h"
 #include "os/directories.h"
 #include "os/file_search.h"
@@ -39,12 +40,6 @@ struct AddState {
     // Files added with switch m; removed once the archive is safely closed.
     std::vector<std::string> moved;
 } add_state;
-
-// Closes the file being packed on every way out of pack_file.
-struct FileCloser {
-    int file;
-    ~FileCloser() { ::close(file); }
-};
 
 }  // namespace
 
@@ -247,9 +242,9 @@ void pack_file(const std::string& path, int64_t limit) {
 }
 
 void pack_file_in_turn(const std::string& path, int64_t limit) {
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) fatal(MSG_OPEN_FILE, path.c_str());
-    FileCloser closer{file};
+    UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // closed on every way out
+    if (!owned) fatal(MSG_OPEN_FILE, path.c_str());
+    const int file = owned.get();
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     if (progress_shown()) std::printf("\n");
@@ -288,7 +283,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
     entry_header.version = FORMAT_VERSION;
     entry_header.original_size = last.in_count;
     entry_header.method = run_state.try_list[best];
-    get_attributes(path);
+    get_attributes(path, entry_header.attributes);
     archive_end_entry();
     if (run_state.move_files) note_moved_file(path);
 }

@@ -13,7 +13,4 @@ namespace zq {
 constexpr int64_t NO_TIME_LIMIT = -1;
 void pack_file(const std::string& path, int64_t limit);
 
-// Writes n backspace characters to standard output.
-void print_backspaces(size_t n);
-
 }  // namespace zq

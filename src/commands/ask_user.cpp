@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "base/break_handler.h"
-#include "commands/run_state.h"
+#include "base/fd_io.h"
 #include "base/safe_text.h"
+#include "commands/run_state.h"
 
 namespace zq {
 
@@ -18,14 +18,8 @@ namespace {
 
 // The next byte of standard input, or -1 at its end or on a read error.
 int read_answer_byte() {
-    for (;;) {
-        unsigned char c;
-        ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got == 1) return c;
-        if (got == 0) return -1;
-        if (errno != EINTR) return -1;
-        break_check();
-    }
+    unsigned char c;
+    return fd_read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
+#include "commands/drivers.h"
 #include "commands/run_state.h"
 #include "os/directories.h"
 
@@ -39,7 +39,7 @@ const char* const usage_text =
 const char* const options_text =
     "\n"
     " options, before the command :\n"
-    "   -C DIR, --directory=DIR  extract into DIR; add from DIR (archive name as given)\n"
+    "   -C DIR, --directory=DIR  work in DIR: extract into it, add from it\n"
     "   -q, --quiet              no banner, archive or progress lines\n"
     "   --exclude=PATTERN        a, f, u: leave out matching files and folders\n"
     "   --bare                   l: one stored path per line, nothing else\n"
@@ -180,7 +180,7 @@ int parse_options(int n, char** arguments) {
             run_state.bare = true;
         } else if (option_value("--directory", "-C", n, arguments, i, value, missing)) {
             if (missing) return -1;
-            if (value.empty()) fatal(MSG_NOT_DIRECTORY, "");
+            if (value.empty() || !is_directory(value)) fatal(MSG_NOT_DIRECTORY, value.c_str());
             if (value.back() != '/') value += '/';
             run_state.directory = value;
         } else if (option_value("--exclude", nullptr, n, arguments, i, value, missing)) {
@@ -206,8 +206,6 @@ void check_options() {
     if (!run_state.directory.empty() && !has_tree) fatal(MSG_INVALID_SWITCH);
     if (!run_state.excludes.empty() && !adds) fatal(MSG_INVALID_SWITCH);
     if (run_state.bare && c != CMD_LIST) fatal(MSG_INVALID_SWITCH);
-    if (!run_state.directory.empty() && !is_directory(run_state.directory))
-        fatal(MSG_NOT_DIRECTORY, run_state.directory.c_str());
 }
 
 }  // namespace

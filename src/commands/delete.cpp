@@ -6,11 +6,11 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
+#include "base/safe_text.h"
+#include "commands/drivers.h"
 #include "commands/progress_line.h"
 #include "commands/run_state.h"
-#include "base/safe_text.h"
 #include "os/paths.h"
 
 namespace zq {

@@ -12,11 +12,11 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
-#include "base/messages.h"
-#include "base/safe_text.h"
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
-#include "commands/add.h"
+#include "base/messages.h"
+#include "base/safe_text.h"
+#include "base/unique_fd.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
 #include "commands/progress_line.h"
@@ -169,7 +169,7 @@ void extract_entry(const std::string& pattern_directory) {
         // Through the descriptor: the name could be a link by now.
         file_set_time(file.get(), run_state.touch ? time_now() : entry_header.time);
         check_crc(got);
-        if (run_state.use_attributes) set_attributes(file.get());
+        if (run_state.use_attributes) set_attributes(file.get(), entry_header.attributes);
         // A write the file system could not complete may show only here.
         if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
     } catch (const FatalError& error) {

@@ -10,10 +10,10 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/method_table.h"
-#include "commands/drivers.h"
 #include "base/messages.h"
-#include "commands/run_state.h"
 #include "base/safe_text.h"
+#include "commands/drivers.h"
+#include "commands/run_state.h"
 #include "os/attributes.h"
 #include "os/paths.h"
 #include "os/times.h"
@@ -76,7 +76,7 @@ void print_entry() {
                 method_table[h.method].name);
     if (run_state.full_listing) {
         std::printf("\n %08" PRIX32 "  %s", h.crc, h.path.empty() ? "./" : safe_text(h.path).c_str());
-        print_attributes();
+        print_attributes(entry_header.attributes);
     }
 }
 

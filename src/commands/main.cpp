@@ -6,9 +6,11 @@
 
 #include "archive/archive.h"
 #include "base/break_handler.h"
+#include "base/crc32.h"
+#include "base/messages.h"
+#include "commands/abort_command.h"
 #include "commands/command_line.h"
 #include "commands/drivers.h"
-#include "base/messages.h"
 #include "commands/run_state.h"
 #include "commands/run_tally.h"
 #include "os/heap_reuse.h"
@@ -21,17 +23,6 @@ namespace {
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(code);
-}
-
-[[noreturn]] void abort_path(int code) {
-    if (run_state.abort_code != 0) finish(run_state.abort_code);
-    run_state.abort_code = static_cast<int16_t>(code);
-    try {
-        if (!run_state.filter_mode) archive_close();
-    } catch (const FatalError&) {
-        // a second fatal message while aborting: the first code stands
-    }
-    finish(code);
 }
 
 void run_driver() {
@@ -63,8 +54,9 @@ int main(int argc, char** argv) {
         if (!run_state.filter_mode) archive_close();
         move_files_finish();
         print_run_summary();
-    } catch (const FatalError& fatal) {
-        abort_path(fatal.code);
+    } catch (const FatalError& error) {
+        abort_command();
+        finish(error.code);
     }
     finish(run_exit_code());
 }

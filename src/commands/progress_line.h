@@ -2,7 +2,9 @@
 // member's line also shows the member's number, the count, and the bytes
 // done of the total. Into a file or a pipe the lines stay as they are.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zq {
@@ -19,6 +21,12 @@ void overall_begin(uint32_t members, uint64_t bytes);
 void overall_next(uint64_t bytes);
 // "[n/m, x of y] " while an overall count runs, else "".
 std::string overall_prefix();
+
+// Writes n backspace characters to standard output (the percentage is
+// printed in front of the name).
+inline void print_backspaces(size_t n) {
+    for (size_t i = 0; i < n; ++i) std::putchar('\b');
+}
 
 // Byte counts in the units a person reads: "512 B", "12.3 kB", "4.5 MB".
 std::string readable_size(uint64_t bytes);

@@ -33,7 +33,6 @@ struct RunState {
     bool move_files = false;
     uint8_t try_list[3] = {0, 1, 2};
     uint8_t try_last = 1;
-    int16_t abort_code = 0;
     std::vector<std::string> file_args;
     uint16_t file_count = 0;
     // Long options before the command word.

@@ -10,8 +10,6 @@
 
 namespace zq {
 
-uint8_t attributes = 0;
-
 namespace {
 bool name_is_hidden(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -20,20 +18,19 @@ bool name_is_hidden(const std::string& path) {
 }
 }  // namespace
 
-void get_attributes(const std::string& path) {
+void get_attributes(const std::string& path, uint8_t& byte) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         warn(MSG_GET_ATTRIBUTE);
         return;
     }
-    uint8_t byte = ATTR_ARCHIVE;
+    byte = ATTR_ARCHIVE;
     if (!(info.st_mode & S_IWUSR)) byte |= ATTR_READONLY;
     if (name_is_hidden(path)) byte |= ATTR_HIDDEN;
-    attributes = byte;
 }
 
-void set_attributes(int file) {
-    if (!(attributes & ATTR_READONLY)) return;  // the other bits change nothing here
+void set_attributes(int file, uint8_t byte) {
+    if (!(byte & ATTR_READONLY)) return;  // the other bits change nothing here
     struct stat info {};
     if (::fstat(file, &info) != 0 ||
         ::fchmod(file, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
@@ -53,6 +50,6 @@ std::string format_attributes(uint8_t byte) {
 
 void print_attribute_heading() { std::fputs("\n dhsar   ", stdout); }
 
-void print_attributes() { std::printf("\n %s", format_attributes(attributes).c_str()); }
+void print_attributes(uint8_t byte) { std::printf("\n %s", format_attributes(byte).c_str()); }
 
 }  // namespace zq

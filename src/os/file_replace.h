@@ -16,6 +16,9 @@ std::string directory_of(const std::string& path);
 // and sets name, or -1 with errno set.
 int create_temporary_beside(const std::string& path, mode_t mode, std::string& name);
 
+// Renames from to to unless to exists (false with errno EEXIST then).
+bool rename_no_replace(const std::string& from, const std::string& to);
+
 // Waits for a whole-file lock (flock); false when a signal cut the wait
 // short. A file system that cannot lock counts as locked.
 bool lock_whole_file(int file, bool exclusive);

@@ -11,11 +11,6 @@
 
 namespace zq {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 // Why opening component in dir as a directory failed with error.

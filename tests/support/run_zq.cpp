@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,21 +34,41 @@ void exec_zq(const std::vector<std::string>& args) {
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+    // With terminal, standard output is the slave side of a pseudo-terminal
+    // whose master side takes the pipe's place here. This side holds a slave
+    // open too, so that the master never reads as hung up before the child
+    // has written; it is drained once the child is gone.
+    int slave = -1;
+    if (options.terminal) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) throw std::runtime_error("pty slave");
+        struct termios raw {};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);  // bytes as written: no \n to \r\n
+        tcsetattr(slave, TCSANOW, &raw);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        out_pipe[0] = master;
+        out_pipe[1] = dup(slave);
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (slave >= 0) close(slave);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const std::string& setting : options.environment) putenv(strdup(setting.c_str()));
         exec_zq(args);
     }
     close(in_pipe[0]);
@@ -64,7 +86,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
     }
     bool out_open = true, err_open = true, signalled = false;
     char buffer[65536];
-    while (out_open || err_open) {
+    while (err_open || (out_open && slave < 0)) {
         struct pollfd fds[3];
         int n = 0;
         int out_index = -1, err_index = -1, in_index = -1;
@@ -97,10 +119,17 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
         }
     }
     if (in_fd >= 0) close(in_fd);
-    close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (slave >= 0) {
+        // The child is gone: what it wrote waits in the terminal.
+        fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t got; (got = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+            result.out.append(buffer, static_cast<size_t>(got));
+        close(slave);
+    }
+    close(out_pipe[0]);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -19,7 +19,8 @@ struct RunOptions {
     int signal_after_output = 0;   // send this signal once standard output
     std::string signal_trigger;    //   has shown this text (empty: never)
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
-    std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
+    std::vector<std::string> environment;  // NAME=VALUE settings added for the run
+    bool terminal = false;         // standard output is a pseudo-terminal (raw mode)
 };
 
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options = {});
