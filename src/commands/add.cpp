@@ -232,8 +232,6 @@ void lookup_files(bool add_missing) {
 
 }  // namespace
 
-void print_backspaces(size_t n) { console_write(ConsoleStream::out, std::string(n, '\b')); }
-
 std::string shown_path(const std::string& path) { return safe_text(relative_to_base(path)); }
 
 void pack_file(const std::string& path, int64_t limit) {

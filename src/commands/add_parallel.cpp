@@ -295,7 +295,7 @@ void ParallelPacker::append_file(QueuedFile& f) {
     entry_header.version = FORMAT_VERSION;
     entry_header.original_size = last.in_count;
     entry_header.method = run_state.try_list[best];
-    get_attributes(f.path);
+    get_attributes(f.path, entry_header.attributes);
     archive_end_entry();
     if (run_state.move_files) note_moved_file(f.path);
 }
