@@ -107,8 +107,8 @@ std::string text_like(size_t n, uint32_t seed) {
         // capitals, digits and signs of real text are
         if (rng() % 6 == 0) {
             static const char kRare[] = "ETAOINSHRDLUCMFWYPVBGKJQXZ0123456789;:!?()'\"-";
-            size_t i = (rng() % (sizeof kRare - 1)) * (rng() % (sizeof kRare - 1)) / (sizeof kRare - 1);
-            s += kRare[i];
+            size_t k = (rng() % (sizeof kRare - 1)) * (rng() % (sizeof kRare - 1)) / (sizeof kRare - 1);
+            s += kRare[k];
         }
     }
     s.resize(n);
