@@ -129,43 +129,41 @@ Search search_for(const std::string& argument) {
     return {path, run_state.recurse};
 }
 
-// On a terminal: counts the files of every argument first, for the
-// overall "n of m" of the progress lines.
-void count_files() {
-    if (!overall_wanted()) return;
-    uint32_t files = 0;
-    uint64_t bytes = 0;
-    auto count = [&](const std::string& file) {
-        struct stat info {};
-        ++files;
-        if (::stat(file.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
-    };
-    for (const std::string& argument : run_state.file_args) {
-        Search search = search_for(argument);
-        walk_pattern(search.pattern, search.recurse, count);
-    }
-    overall_begin(files, bytes);
-}
-
-// The next file of the overall count begins.
-void next_file(const std::string& file) {
-    struct stat info {};
-    overall_next(::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0);
-}
-
 // Runs the walk of every file argument; a later argument that matched no
 // file while others did is warning 20 (message 20, fatal, when none did).
+// On a terminal the files are gathered first, so that the progress lines
+// can show "n of m" without reading any folder twice.
 template <typename Visit>
 bool walk_arguments(Visit visit) {
-    count_files();
+    struct Found {
+        std::string file;
+        uint64_t size;
+    };
+    const bool gather = overall_wanted();
+    std::vector<Found> gathered;
+    uint64_t bytes = 0;
+    auto take = [&](const std::string& file) {
+        if (!gather) return visit(file);
+        struct stat info {};
+        uint64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        gathered.push_back({file, size});
+        bytes += size;
+    };
     bool found_any = false;
     std::vector<const std::string*> unmatched;
     for (const std::string& argument : run_state.file_args) {
         Search search = search_for(argument);
         walk_passed_over = false;
-        bool found = walk_pattern(search.pattern, search.recurse, visit);
+        bool found = walk_pattern(search.pattern, search.recurse, take);
         if (!found && !walk_passed_over) unmatched.push_back(&argument);
         found_any |= found;
+    }
+    if (gather) {
+        overall_begin(static_cast<uint32_t>(gathered.size()), bytes);
+        for (const Found& f : gathered) {
+            overall_next(f.size);
+            visit(f.file);
+        }
     }
     run_tally.arguments = static_cast<uint32_t>(run_state.file_args.size());
     if (found_any) {
@@ -219,7 +217,6 @@ namespace {
 void lookup_files(bool add_missing) {
     ParallelPacking(thread_count()).run([add_missing] {
         walk_arguments([add_missing](const std::string& file) {
-            next_file(file);
             std::string directory, name;
             stored_form(file, directory, name);
             if (packing_in_parallel()) settle_queued_name(name);
@@ -289,10 +286,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
 void add_files() {
     bool found_any = false;
     ParallelPacking(thread_count()).run([&found_any] {
-        found_any = walk_arguments([](const std::string& file) {
-            next_file(file);
-            pack_file(file, NO_TIME_LIMIT);
-        });
+        found_any = walk_arguments([](const std::string& file) { pack_file(file, NO_TIME_LIMIT); });
     });
     if (progress_shown()) std::printf("\n");
     if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());
