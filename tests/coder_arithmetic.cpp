@@ -363,7 +363,7 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
             ref.update(lo, hi, e.total);
             ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
             ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.value, ref.value) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.value(), ref.value) << "seed " << seed << " event " << i;
         }
         EXPECT_EQ(in.ended(), ref.past_end) << "seed " << seed;
     }
