@@ -34,9 +34,8 @@ public:
     }
 
     void start() {
-        state.low = 0;
-        state.high = 0xFFFF;
-        state.pending = 0;
+        low_ = 0;
+        range_ = 0x10000;
         window_ = 0;
         ahead_ = 0;
         shift_in_slowly(16);
@@ -44,39 +43,30 @@ public:
 
     // The count of the coded symbol in [0, total). With range 65536 the
     // quotient is the shift by 16 that the rule names.
-    uint16_t count(uint16_t total) const {
-        return static_cast<uint16_t>((value_offset() * total - 1) / coder_range(state));
-    }
-    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, coder_range(state)}; }
+    uint16_t count(uint16_t total) const { return static_cast<uint16_t>((value_offset() * total - 1) / range_); }
+    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, range_}; }
 
-    void update(uint16_t lo, uint16_t hi, uint16_t total) {
-        const uint16_t low = state.low;
-        coder_narrow(lo, hi, total, state);
-        normalise(low);
-    }
+    void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
     // update with m = coder_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
     void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) {
-        const uint16_t low = state.low;
-        coder_narrow_by_reciprocal(lo, hi, m, state);
-        normalise(low);
+        narrow(coder_quotient(range_ * hi, m), coder_quotient(range_ * lo, m));
     }
     // update for a total of 2^shift.
-    void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-        const uint16_t low = state.low;
-        coder_narrow_pow2(lo, hi, shift, state);
-        normalise(low);
-    }
+    void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }
 
-    // The code value, in the coder's own 16 bits.
-    uint16_t value() const { return static_cast<uint16_t>(state.low + (window_ >> 48)); }
+    // The interval [low, high] and the code value, in the coder's 16 bits.
+    uint16_t low() const { return static_cast<uint16_t>(low_); }
+    uint16_t high() const { return static_cast<uint16_t>(low_ + range_ - 1); }
+    uint16_t value() const { return static_cast<uint16_t>(low_ + (window_ >> 48)); }
 
     // Takes over the state and the place in the input of a copy that
     // decoded on from here (the input stays this decoder's own: left out, it
     // is seen not to change over a loop).
     void resume(const CoderDecoder& copy) {
-        state = copy.state;
+        low_ = copy.low_;
+        range_ = copy.range_;
         window_ = copy.window_;
         ahead_ = copy.ahead_;
         next_ = copy.next_;
@@ -101,9 +91,6 @@ public:
     // overrun) as of the last refill, the only time that can change: the
     // loop's test reads no memory.
     bool overrun() const { return overrun_; }
-
-    // low and high; the code value lives in the window (see value).
-    CoderState state;
 
 private:
     // The window holds the code value's offset from low (value - low in 16
@@ -171,20 +158,27 @@ private:
         if (reinterpret_cast<uintptr_t>(next_) <= last_) fill();
     }
 
-    // Shifts out the bits that the last narrowing settled, taking as many
-    // new code bits; old_low is low before the narrowing.
-    void normalise(uint16_t old_low) {
-        // The window holds value - old_low; the narrowing moved low.
-        window_ -= static_cast<uint64_t>(static_cast<uint16_t>(state.low - old_low)) << 48;
-        const uint32_t low = state.low, high = state.high;
+    // Narrows [low, high] to [low + low_end, low + high_end - 1], the
+    // quotients of the width times the symbol's ends by the total (in 16
+    // bits, as the encoder's narrowing), then shifts out the bits that this
+    // settled, taking as many new code bits. The width is kept, not high:
+    // n steps double it n times (the bits shifted into high are all 1), and
+    // low ends with bit 15 clear whatever the steps were.
+    void narrow(uint32_t high_end, uint32_t low_end) {
+        const uint32_t high = (low_ + high_end - 1) & 0xFFFF;
+        const uint32_t low = (low_ + low_end) & 0xFFFF;
+        // The window holds value - low: less the move of low.
+        window_ -= static_cast<uint64_t>(low_end & 0xFFFF) << 48;
+        const uint32_t range = ((high_end - 1 - low_end) & 0xFFFF) + 1;
         const unsigned n = coder_shift_count(low, high);
-        const uint32_t flip = coder_shift_flip(low, n);
-        state.low = static_cast<uint16_t>(coder_shifted(low, n, 0, flip));
-        state.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
+        low_ = (low << n) & 0x7FFF;
+        range_ = (((range << n) - 1) & 0xFFFF) + 1;
         shift_in(n);
     }
 
     ByteSource* in_;
+    uint32_t low_ = 0;
+    uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
     uint64_t window_ = 0;
     unsigned ahead_ = 0;
     // The input's buffered bytes not yet in the window, taken here ahead of
