@@ -64,6 +64,8 @@ struct FaultCase {
     std::vector<std::vector<std::string>> first_files = {};
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<FaultCase> cases() {
     return {
         {"AddNew", [](const Scene& s) { three_members(s); s.source("n1.txt", 20000); s.source("n2.txt", 3000); },
