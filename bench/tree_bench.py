@@ -358,7 +358,9 @@ def ratio(a, b):
 
 def report(data):
     lines = [f"# Tree benchmark, {data['date']}", "",
-             f"Wall time in seconds, median of {data['runs']} runs; machine: {data['machine']}.", ""]
+             f"Wall time in seconds, median of {data['runs']} runs"
+             + (f" ({data['ref_runs']} of 'zq before')" if data.get("ref_runs") else "")
+             + f"; machine: {data['machine']}. Every extraction checked with diff -r.", ""]
     names = data["names"]
     for tree, t in data["trees"].items():
         lines += [f"## {tree}: {t['files']} files, {t['bytes'] / 1e6:.1f} MB", ""]
@@ -465,6 +467,7 @@ def main():
     ap.add_argument("-r", "--runs", type=int, default=int(os.environ.get("RUNS", 3)))
     ap.add_argument("-o", "--out")
     ap.add_argument("--ref", help="an earlier zq binary, timed in the same run as 'zq before'")
+    ap.add_argument("--ref-runs", type=int, help="runs of the earlier binary (default: as -r)")
     ap.add_argument("--ref-max", type=int, default=8000,
                     help="largest flat folder the earlier binary is given (default 8000)")
     ap.add_argument("--trees", default="gen,real,flat", help="subset of gen,real,flat")
@@ -488,7 +491,7 @@ def main():
 
     data = {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "runs": a.runs, "machine": f"{os.cpu_count()} cpus", "trees": {},
-            "names": {p.key: p.name for p in tools}, "flat_big": a.flat_big}
+            "names": {p.key: p.name for p in tools}, "flat_big": a.flat_big, "ref_runs": a.ref_runs}
     with tempfile.TemporaryDirectory(prefix="zq-tree-") as work:
         sources = {}
         if "gen" in trees:
@@ -507,8 +510,9 @@ def main():
                 res = {}
                 pw = os.path.join(work, "w-" + peer.key)
                 os.makedirs(pw)
+                runs = a.ref_runs if peer.key == "zqref" and a.ref_runs else a.runs
                 try:
-                    res["times"] = measure_tree(top, peer, a.runs, pw, res, log)
+                    res["times"] = measure_tree(top, peer, runs, pw, res, log)
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     log(f"  {peer.name}: FAILED {e}")
                     res = {"times": {}, "failed": str(e)}

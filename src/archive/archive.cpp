@@ -37,6 +37,25 @@ Archive archive;
 
 namespace {
 
+// Device and inode of an open descriptor, asked for once while it stays the
+// same descriptor (the archive's files do not change identity while open).
+struct Identity {
+    int file = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Identity own_identity[2];
+
+bool identity_of(int file, Identity& known) {
+    if (file < 0) return false;
+    if (known.file != file) {
+        struct stat info {};
+        if (::fstat(file, &info) != 0) return false;
+        known = {file, info.st_dev, info.st_ino};
+    }
+    return true;
+}
+
 constexpr size_t COPY_CHUNK = 1 << 20;  // compaction copies in large reads and writes
 constexpr uint8_t EMPTY_ARCHIVE[ARCHIVE_HEADER_SIZE] = {'Z', 'Q', 0, 0};
 
@@ -74,6 +93,7 @@ void flush(int file) {
 
 void cut(int file, uint64_t length) {
     if (file_truncate(file, length) != 0) fatal(MSG_TRUNCATE);
+    if (file == archive.file) archive.length = length;
 }
 
 bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
@@ -348,6 +368,7 @@ void release() {
     archive.entries.clear();
     archive.dropped.clear();
     archive_index.clear();
+    own_identity[0] = own_identity[1] = Identity{};
 }
 
 }  // namespace
@@ -357,11 +378,10 @@ void archive_mark_damaged() { archive.updatable = false; }
 bool archive_is_own_file(const std::string& path) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return false;
-    for (int file : {archive.file, archive.at_path}) {
-        struct stat open_file {};
-        if (file >= 0 && ::fstat(file, &open_file) == 0 && open_file.st_dev == named.st_dev &&
-            open_file.st_ino == named.st_ino)
-            return true;
+    const int files[2] = {archive.file, archive.at_path};
+    for (int i = 0; i < 2; ++i) {
+        Identity& known = own_identity[i];
+        if (identity_of(files[i], known) && known.device == named.st_dev && known.inode == named.st_ino) return true;
     }
     return false;
 }
@@ -420,12 +440,14 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
         fatal(MSG_CORRUPTED);
     }
     if (!read_only) {
+        archive.length = file_length(file);
         archive_check();
         if (archive.count == 0) {
             int temporary = open_temporary();
             archive.file = temporary;
             archive.building = true;
             write_at(temporary, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+            archive.length = ARCHIVE_HEADER_SIZE;
         }
     }
     seek_to(ARCHIVE_HEADER_SIZE);
@@ -470,19 +492,23 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
 }
 
 void archive_begin_entry() {
-    seek_to(archive.end);
     header_save();
     entry_header.version = ENTRY_DELETED;
     entry_header.method = ENTRY_DELETED;
     entry_header.compressed_size = 0;
     archive.placeholder_pos = archive.end;
-    header_write();
+    size_t size = header_write(static_cast<int64_t>(archive.end));
     header_restore();
-    archive.data_start = position();
+    archive.data_start = archive.end + size;
+    archive.entry_runs = 0;
+    seek_to(archive.data_start);
     ++archive.dead_count;
 }
 
-void archive_rewind_entry() { seek_to(archive.data_start); }
+void archive_rewind_entry() {
+    ++archive.entry_runs;
+    seek_to(archive.data_start);
+}
 
 namespace {
 
@@ -520,9 +546,11 @@ void archive_end_entry() {
         // The count is 16 bits: one more would wrap to 0 and lose the
         // archive. Refused unless an older copy makes room.
         if (archive.count == 0xFFFF && older.empty()) fatal(MSG_TOO_MANY_ENTRIES);
-        seek_to(archive.placeholder_pos);
-        header_write();
-        cut(archive.file, end);
+        header_write(static_cast<int64_t>(archive.placeholder_pos));
+        // A single run into a file that ended at the placeholder leaves
+        // nothing behind the data; otherwise an earlier, longer run may have.
+        if (archive.entry_runs > 1 || archive.length > end) cut(archive.file, end);
+        archive.length = end;
         // Nothing from here on can fail: the new entry and the deletion of
         // its older copies take effect together.
         drop(older);

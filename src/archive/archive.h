@@ -50,6 +50,8 @@ struct Archive {
     uint64_t end = 0;             // offset after the last finished entry (writers)
     uint64_t placeholder_pos = 0;
     uint64_t data_start = 0;
+    uint64_t length = 0;          // writers: the working file's length, as far as this run has made it
+    uint32_t entry_runs = 0;      // pack runs into the entry being added
     uint64_t scan_pos = 0;         // offset of the entry found last
     size_t scan_index = 0;         // index entry the scan stands on
     uint16_t scan_left = 0;        // live entries the scan has not yet read

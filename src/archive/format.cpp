@@ -68,9 +68,12 @@ private:
     uint64_t start_;
 };
 
-void write_bytes(const std::string& bytes) {
+// At offset at, or at the current position when at is negative.
+void write_bytes(const std::string& bytes, int64_t at) {
     BreakHold hold;  // a break cannot leave half a header
-    if (fd_write_all(archive.file, bytes.data(), bytes.size()) < bytes.size()) fatal(MSG_WRITE);
+    size_t put = at < 0 ? fd_write_all(archive.file, bytes.data(), bytes.size())
+                        : fd_pwrite_all(archive.file, bytes.data(), bytes.size(), static_cast<uint64_t>(at));
+    if (put < bytes.size()) fatal(MSG_WRITE);
     archive.written = true;
 }
 
@@ -80,7 +83,7 @@ bool stored_name_safe(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-void header_write() {
+size_t header_write(int64_t at) {
     const EntryHeader& h = entry_header;
     std::string out;
     out.push_back(static_cast<char>(((h.version & 0x0F) << 4) | (h.method & 0x0F)));
@@ -95,7 +98,8 @@ void header_write() {
     std::string block = machine_info_build(h.attributes);
     out.push_back(static_cast<char>(block.size()));
     out += block;
-    write_bytes(out);
+    write_bytes(out, at);
+    return out.size();
 }
 
 HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {

@@ -40,8 +40,9 @@ extern EntryHeader entry_header;
 // True unless name is empty, "." or "..", or contains '/'.
 bool stored_name_safe(std::string_view name);
 
-// Writes entry_header at the archive's current position.
-void header_write();
+// Writes entry_header at offset at (the archive's position unchanged), or
+// at the current position when at is negative; returns the header's size.
+size_t header_write(int64_t at = -1);
 // Reads the header at the archive's current position into entry_header and
 // leaves the archive at the first byte of the packed data.
 // Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
