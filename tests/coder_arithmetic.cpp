@@ -18,21 +18,27 @@ namespace {
 
 using namespace zq;
 
+// Both forms: the 128-bit product where the compiler has one, and the
+// 64-bit pieces of the targets without.
 TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
-    std::mt19937 rng(11);
-    for (uint32_t d = 1; d <= 0x10000; ++d) {
-        const uint64_t m = coder_reciprocal(d);
-        const uint32_t q_max = static_cast<uint32_t>(0xFFFFFFFFu / d);
-        // Around multiples of d, where a quotient one too small or too large
-        // would show first, at both ends of the numerator range and between.
-        for (uint32_t q : {0u, 1u, 2u, q_max / 2, q_max - 1, q_max, static_cast<uint32_t>(rng() % (uint64_t{q_max} + 1))}) {
-            const uint64_t base = static_cast<uint64_t>(q) * d;
-            for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
-                if (n > 0xFFFFFFFFu) continue;
-                ASSERT_EQ(coder_quotient(static_cast<uint32_t>(n), m), n / d) << n << " / " << d;
+    for (auto quotient : {coder_quotient, coder_quotient_portable}) {
+        std::mt19937 rng(11);
+        for (uint32_t d = 1; d <= 0x10000; ++d) {
+            const uint64_t m = coder_reciprocal(d);
+            const uint32_t q_max = static_cast<uint32_t>(0xFFFFFFFFu / d);
+            // Around multiples of d, where a quotient one too small or too
+            // large would show first, at both ends of the numerator range
+            // and between.
+            for (uint32_t q :
+                 {0u, 1u, 2u, q_max / 2, q_max - 1, q_max, static_cast<uint32_t>(rng() % (uint64_t{q_max} + 1))}) {
+                const uint64_t base = static_cast<uint64_t>(q) * d;
+                for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
+                    if (n > 0xFFFFFFFFu) continue;
+                    ASSERT_EQ(quotient(static_cast<uint32_t>(n), m), n / d) << n << " / " << d;
+                }
             }
+            ASSERT_EQ(quotient(0xFFFFFFFFu, m), 0xFFFFFFFFu / d) << d;
         }
-        ASSERT_EQ(coder_quotient(0xFFFFFFFFu, m), 0xFFFFFFFFu / d) << d;
     }
 }
 
