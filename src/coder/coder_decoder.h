@@ -20,7 +20,7 @@ struct CoderScaled {
 
 class CoderDecoder {
 public:
-    explicit CoderDecoder(ByteSource& in) : in_(&in) {}
+    explicit CoderDecoder(ByteSource& in) : in_(&in), next_(in.ahead()), left_(in.buffered()), overrun_(in.overrun()) {}
 
     void start() {
         state.low = 0;
@@ -60,13 +60,12 @@ public:
     // is fetched only when a bit is needed and none is left, as when the
     // bits are taken one at a time.
     uint32_t take_bits(unsigned k) {
-        ByteSource& in = *in_;
-        if (in.buffered() >= 2) {
+        if (left_ >= 2) {
             // Without a branch: the untaken bits and the next two bytes of
             // the buffer, read ahead, hold the k bits, which are cut out
             // without waiting for the count of bytes; then the 0, 1 or 2
             // bytes that they needed are taken, as fetch would take them.
-            const uint8_t* next = in.ahead();
+            const uint8_t* next = next_;
             const uint32_t ahead = (state.in_bits << 16) | (static_cast<uint32_t>(next[0]) << 8) | next[1];
             const uint32_t bits = (ahead >> (16 + state.in_count - k)) & ((1u << k) - 1);
             const int short_by = static_cast<int>(k) - state.in_count;
@@ -74,17 +73,37 @@ public:
             const unsigned bytes = static_cast<unsigned>(wanted > 0 ? wanted : 0);
             state.in_bits = ahead >> (16 - 8 * bytes);
             state.in_count = static_cast<uint8_t>(state.in_count + 8 * bytes - k);
-            in.skip(bytes);
+            next_ += bytes;
+            left_ -= static_cast<int>(bytes);
             return bits;
         }
+        settle();
         while (state.in_count < k) fetch();
+        next_ = in_->ahead();
+        left_ = in_->buffered();
+        overrun_ = in_->overrun();
         state.in_count = static_cast<uint8_t>(state.in_count - k);
         return (state.in_bits >> state.in_count) & ((1u << k) - 1);
     }
 
-    // The input side, for the loop's end test: through the decoder's own
-    // pointer, so that a loop holds one pointer to it, not two.
-    const ByteSource& input() const { return *in_; }
+    // Takes over the state and the place in the input of a copy that
+    // decoded on from here (the input stays this decoder's own: left out, it
+    // is seen not to change over a loop).
+    void resume(const CoderDecoder& copy) {
+        state = copy.state;
+        next_ = copy.next_;
+        left_ = copy.left_;
+        overrun_ = copy.overrun_;
+    }
+
+    // Hands the bytes taken from the input's buffer back to it as read;
+    // take_bits does so itself before the input refills.
+    void settle() { in_->skip(static_cast<unsigned>(in_->buffered() - left_)); }
+
+    // Whether the input has run out well past its end (see ByteSource::
+    // overrun) as of the last refill, the only time that can change: the
+    // loop's test reads no memory.
+    bool overrun() const { return overrun_; }
 
     CoderState state;
 
@@ -122,6 +141,11 @@ private:
     }
 
     ByteSource* in_;
+    // The input's buffered bytes, taken here ahead of the input itself, so
+    // that the loop keeps its place in registers, not in the input's fields.
+    const uint8_t* next_;
+    int left_;
+    bool overrun_;
 };
 
 }  // namespace zq
