@@ -3,7 +3,6 @@
 #include "commands/extract_parallel.h"
 
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "archive/archive.h"
@@ -20,10 +19,6 @@ namespace zq {
 namespace {
 
 constexpr size_t JOBS_PER_THREAD = 4;
-
-// HSC keeps its model in file-local state until it is an object of its
-// own: until then one HSC run at a time.
-std::mutex hsc_unpack_lock;
 
 ParallelUnpacker* active_unpacker = nullptr;
 
@@ -44,8 +39,6 @@ struct UnpackJob : Job {
         PositionedSource in(archive.file, member.data, {}, limit, this);
         FileSink out(file.get(), {.crc = true, .progress = member.show, .progress_total = size}, member.output.c_str());
         if (size != 0) {
-            std::unique_lock<std::mutex> turn;
-            if (member.method == METHOD_HSC) turn = std::unique_lock<std::mutex>(hsc_unpack_lock);
             method_table[member.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
         } else if (member.show) {
             console_write(ConsoleStream::out, "100 %");
