@@ -218,6 +218,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         ++produced;
         history_push(b);
     }
+    coder.settle();  // the input's place: past the bytes the coder took
     out.flush();
 }
 
