@@ -8,7 +8,7 @@ namespace zq {
 
 extern volatile std::sig_atomic_t break_pending;
 // Per thread: worker threads hold breaks for good, the main thread takes them.
-extern thread_local int break_hold_depth;
+extern constinit thread_local int break_hold_depth;
 
 void install_break_handler();
 
