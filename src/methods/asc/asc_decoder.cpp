@@ -50,8 +50,8 @@ void window_start(AscWindow& w, ByteSink& out, std::unique_ptr<uint8_t[]>& memor
 namespace {
 
 // The run between the tables its caller owns. Its own frame holds nothing
-// to destroy on the way out of a fatal error: with that, the event loop
-// measured 4 % faster.
+// to destroy on the way out of a fatal error: a cleanup there made GCC keep
+// the coder state on the stack through the loop (6-8 % slower).
 [[gnu::noinline]] void decode_run(ByteSource& in, ByteSink& out, uint64_t limit, AscModelMemory& model_memory,
                                   std::unique_ptr<uint8_t[]>& window_memory) {
     AscWindow window;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "asc/dictionary.h"
 #include "base/byte_sink.h"
@@ -27,6 +28,7 @@ struct AscWindow {
     uint16_t pos = 0;   // window index of the next byte
     uint16_t sent = 0;  // window index of the first byte not yet sent to the output
 };
+static_assert(std::is_trivially_destructible_v<AscWindow>);
 
 // Allocates the window's ring into memory (fatal "not enough memory" when
 // it cannot be had).

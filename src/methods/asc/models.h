@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "asc/dictionary.h"
 #include "asc/freq_tree.h"
@@ -25,7 +26,7 @@ constexpr uint16_t ASC_LONGEST_LENGTH = 786;
 
 // Trivially destructible (its trees' blocks belong to an AscModelMemory):
 // the decoder's event loop keeps its models in a local with no destructor
-// to run on the way out of a fatal error, which measured 4 % faster.
+// to run on the way out of a fatal error (see decode_run).
 struct AscModels {
     uint16_t flag_state = 0;
     uint16_t flag_counts[4][2] = {};  // (literal, match) per flag_state
@@ -38,6 +39,7 @@ struct AscModels {
     uint16_t dist_limit = 0;
     uint16_t bytes_seen = 0;
 };
+static_assert(std::is_trivially_destructible_v<AscModels>);
 
 // The constants that tell the literal model from the length model.
 struct KnownNovel {
