@@ -16,7 +16,8 @@ void ConsoleLog::write(ConsoleStream stream, std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!pending_.empty() && pending_.back().stream == stream) pending_.back().text.append(text);
     else pending_.push_back({stream, std::string(text)});
-    changed_.notify_one();
+    // No wake-up: the reader looks every few milliseconds, and a wake-up per
+    // percentage would keep the main thread switching instead of working.
 }
 
 void ConsoleLog::close() {
@@ -28,8 +29,7 @@ void ConsoleLog::close() {
 bool ConsoleLog::take_wait(std::vector<ConsoleSegment>& into, int wait_ms) {
     into.clear();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (pending_.empty() && !closed_)
-        changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !pending_.empty() || closed_; });
+    if (!closed_) changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return closed_; });
     into.swap(pending_);
     return !(closed_ && into.empty());
 }

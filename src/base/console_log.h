@@ -26,8 +26,8 @@ public:
     void close();
 
     // Moves the segments written since the last call into into (cleared
-    // first). Waits up to wait_ms for something new when there is nothing;
-    // returns false once the log is closed and everything has been taken.
+    // first), after waiting up to wait_ms for the log to close; returns
+    // false once the log is closed and everything has been taken.
     bool take_wait(std::vector<ConsoleSegment>& into, int wait_ms);
     // Everything written so far, taken without waiting.
     std::vector<ConsoleSegment> take();

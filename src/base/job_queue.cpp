@@ -94,6 +94,12 @@ void JobQueue::work() {
 }
 
 std::unique_ptr<Job> JobQueue::pop(JobWaiter& waiter) {
+    std::unique_ptr<Job> done = pop_any(waiter);
+    if (done->error_) std::rethrow_exception(done->error_);
+    return done;
+}
+
+std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
     Job* job;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -114,7 +120,6 @@ std::unique_ptr<Job> JobQueue::pop(JobWaiter& waiter) {
         jobs_.pop_front();
         --next_;
     }
-    if (done->error_) std::rethrow_exception(done->error_);
     return done;
 }
 

@@ -29,6 +29,8 @@ public:
     virtual void run() = 0;
 
     ConsoleLog& console() { return console_; }
+    // What run threw (null when it ended normally), once the job has ended.
+    std::exception_ptr error() const { return error_; }
     // Set once the queue has been cancelled: a long job stops early (its
     // result will not be used).
     bool cancelled() const { return cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed); }
@@ -74,6 +76,8 @@ public:
     // as it comes, and hands the job over. A job that threw has its
     // exception rethrown here instead (the job is dropped).
     std::unique_ptr<Job> pop(JobWaiter& waiter);
+    // The same, but a job that threw is handed over too (see Job::error).
+    std::unique_ptr<Job> pop_any(JobWaiter& waiter);
 
     // No job starts any more, and running ones see cancelled(). The jobs
     // stay queued (pop still waits for them to end).

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "archive/archive.h"
@@ -37,17 +36,6 @@ namespace {
 // bound what waits in memory; each thread's share of buffered output.
 constexpr size_t JOBS_PER_THREAD = 4;
 constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
-
-// HSC keeps its model in file-local state until it is an object of its
-// own: until then one HSC run at a time, whatever the thread.
-std::mutex hsc_lock;
-
-struct MethodTurn {
-    std::unique_lock<std::mutex> lock;
-    explicit MethodTurn(uint8_t method) {
-        if (method == METHOD_HSC) lock = std::unique_lock<std::mutex>(hsc_lock);
-    }
-};
 
 ParallelPacker* active_packer = nullptr;
 
@@ -78,10 +66,7 @@ struct TrialJob : Job {
         const uint32_t total = static_cast<uint32_t>(size);
         PositionedSource in(file, 0, {.crc = true, .progress = show, .progress_total = total}, size, this);
         SpillSink out(output);
-        {
-            MethodTurn turn(method);
-            method_table[method].pack(in, out, {.copy_limit = total});
-        }
+        method_table[method].pack(in, out, {.copy_limit = total});
         in_count = in.count();
         crc = in.crc();
         out_count = out.count();

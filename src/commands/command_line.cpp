@@ -48,8 +48,8 @@ const char* const options_text =
     " A folder named as a file argument of a, f or u adds its whole tree.\n"
     "\n"
     " environment :\n"
-    "   ZQ_THREADS=N             threads that a, f and u pack on (default: one per\n"
-    "                            processor; 1: one file after another)\n";
+    "   ZQ_THREADS=N             threads that a, f, u, e, x and t work on (default:\n"
+    "                            one per processor; 1: one file after another)\n";
 
 void print_banner(bool to_stderr) {
     if (!to_stderr && run_state.quiet) return;

@@ -1,5 +1,4 @@
-// Spill buffer: mapped chunks (returned to the system at once when freed,
-// so memory of finished jobs never lingers) and the unlinked spill file.
+// Spill buffer: chunks from the budget's pool, and the unlinked spill file.
 #include "os/spill_buffer.h"
 
 #include <fcntl.h>
@@ -15,7 +14,7 @@ namespace zq {
 namespace {
 
 uint8_t* map_chunk() {
-    void* p = ::mmap(nullptr, SpillBuffer::CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, SPILL_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
@@ -46,12 +45,31 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-bool MemoryBudget::take(size_t n) {
-    size_t left = left_.load(std::memory_order_relaxed);
-    do {
-        if (left < n) return false;
-    } while (!left_.compare_exchange_weak(left, left - n, std::memory_order_relaxed));
-    return true;
+MemoryBudget::~MemoryBudget() {
+    for (uint8_t* chunk : free_) ::munmap(chunk, SPILL_CHUNK);
+}
+
+uint8_t* MemoryBudget::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+        uint8_t* chunk = free_.back();
+        free_.pop_back();
+        return chunk;
+    }
+    if (left_ == 0) return nullptr;
+    uint8_t* chunk = map_chunk();
+    if (chunk) --left_;
+    return chunk;
+}
+
+void MemoryBudget::give(uint8_t* chunk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(chunk);
+}
+
+size_t MemoryBudget::left() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (left_ + free_.size()) * SPILL_CHUNK;
 }
 
 std::string temp_folder() {
@@ -67,8 +85,7 @@ SpillBuffer::~SpillBuffer() {
 }
 
 void SpillBuffer::clear() {
-    for (uint8_t* chunk : chunks_) ::munmap(chunk, CHUNK);
-    budget_.give(chunks_.size() * CHUNK);
+    for (uint8_t* chunk : chunks_) budget_.give(chunk);
     chunks_.clear();
     last_fill_ = 0;
     in_memory_ = 0;
@@ -83,12 +100,8 @@ bool SpillBuffer::write(const uint8_t* data, size_t n) {
     // Once spilling, everything after goes to the file too: order is kept.
     while (n > 0 && file_ < 0) {
         if (chunks_.empty() || last_fill_ == CHUNK) {
-            if (!budget_.take(CHUNK)) break;
-            uint8_t* chunk = map_chunk();
-            if (!chunk) {
-                budget_.give(CHUNK);
-                break;
-            }
+            uint8_t* chunk = budget_.take();
+            if (!chunk) break;
             chunks_.push_back(chunk);
             last_fill_ = 0;
         }

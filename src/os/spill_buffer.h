@@ -2,10 +2,10 @@
 // all jobs allows, the rest in an unlinked temporary file, read back in
 // order by whoever takes the result.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,21 +13,32 @@
 
 namespace zq {
 
-// Bytes of memory that all spill buffers together may hold.
+// The memory that all spill buffers together may hold, in chunks of
+// SPILL_CHUNK bytes that are mapped once and handed from buffer to buffer
+// (mapping and unmapping memory for every job would stop every thread).
+constexpr size_t SPILL_CHUNK = 64 * 1024;
+
 class MemoryBudget {
 public:
-    explicit MemoryBudget(size_t bytes) : left_(bytes) {}
-    bool take(size_t n);
-    void give(size_t n) { left_.fetch_add(n, std::memory_order_relaxed); }
-    size_t left() const { return left_.load(std::memory_order_relaxed); }
+    explicit MemoryBudget(size_t bytes) : left_(bytes / SPILL_CHUNK) {}
+    ~MemoryBudget();
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // A chunk, or null when the budget is spent.
+    uint8_t* take();
+    void give(uint8_t* chunk);
+    size_t left() const;
 
 private:
-    std::atomic<size_t> left_;
+    mutable std::mutex mutex_;
+    size_t left_;                 // chunks that may still be handed out
+    std::vector<uint8_t*> free_;  // mapped, not in use
 };
 
 class SpillBuffer {
 public:
-    static constexpr size_t CHUNK = 64 * 1024;
+    static constexpr size_t CHUNK = SPILL_CHUNK;
 
     // temp_dir: where a temporary file goes when the budget is spent.
     SpillBuffer(MemoryBudget& budget, std::string temp_dir);
