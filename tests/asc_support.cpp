@@ -55,7 +55,8 @@ std::vector<Event> decode_events(const std::string& packed) {
     using namespace zq;
     MemorySource in(bytes_of(packed), packed.size());
     AscModels m;
-    asc_models_init(m);
+    AscModelMemory memory;
+    asc_models_init(m, memory);
     CoderDecoder c(in);
     c.start();
     std::vector<Event> events;

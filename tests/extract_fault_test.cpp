@@ -28,9 +28,10 @@ struct Member {
 const std::vector<Member> kMembers = {
     {"sub/a.txt", "first member"}, {"sub/big.bin", random_bytes(20000, 7)}, {"c.txt", "last member"}};
 
-std::vector<std::string> preload(const std::string& root, const std::string& extra) {
+std::vector<std::string> preload(const std::string& root, const std::string& extra, const char* threads = "1") {
+    // One thread: the calls come in archive order, so call n names its member.
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + ZQ_FAULT_PRELOAD, "FAULT_ROOT=" + root,
-                                    "FAULT_CLOSE=1",
+                                    "FAULT_CLOSE=1", std::string("ZQ_THREADS=") + threads,
                                     // a sanitizer build takes the preloaded library first
                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     std::istringstream words(extra);
@@ -45,9 +46,9 @@ struct Scene {
         write_archive(arc, {cpy_entry("a.txt", kMembers[0].bytes, "sub" + SEP),
                             cpy_entry("big.bin", kMembers[1].bytes, "sub" + SEP), cpy_entry("c.txt", kMembers[2].bytes)});
     }
-    RunResult run(const std::string& extra) {
+    RunResult run(const std::string& extra, const char* threads = "1") {
         RunOptions options = in_dir(out.path());
-        options.environment = preload(out.path(), extra);
+        options.environment = preload(out.path(), extra, threads);
         return run_zq({"xy", arc}, options);
     }
 };
@@ -94,6 +95,34 @@ TEST(ExtractFaults, EveryCallFailedNamesTheFileAndLeavesNoPart) {
             EXPECT_EQ(read_tree(s.out.path()), whole);
             EXPECT_EQ(read_file(s.arc), before);
         }
+    }
+}
+
+// On several threads the calls of the members interleave, so call n may
+// belong to any member; whichever one the fault hits, the run stops there as
+// it would in turn: that file gone, the members before it whole, none after it.
+TEST(ExtractFaults, OnSeveralThreadsAFaultStopsAtItsMemberAsInTurn) {
+    for (const char* action : {"eio", "enospc"}) {
+        int stopped = 0;
+        for (int n = 1; n <= 12; ++n) {
+            SCOPED_TRACE(std::string(action) + " at call " + std::to_string(n));
+            Scene s;
+            const std::string before = read_file(s.arc);
+            RunResult r = s.run(std::string("FAULT_DO=") + action + " FAULT_AT=" + std::to_string(n), "4");
+            size_t failed = kMembers.size();
+            for (size_t i = 0; i < kMembers.size(); ++i)
+                if (r.err == "\nCould not open file " + kMembers[i].path + "\n" ||
+                    r.err == "\nWrite error " + kMembers[i].path + "\n")
+                    failed = i;
+            if (r.exit_code == 0) EXPECT_EQ(r.err, "");
+            else EXPECT_LT(failed, kMembers.size()) << r.err;
+            stopped += r.exit_code != 0;
+            std::map<std::string, std::string> whole;
+            for (size_t i = 0; i < failed; ++i) whole[kMembers[i].path] = kMembers[i].bytes;
+            EXPECT_EQ(read_tree(s.out.path()), whole);
+            EXPECT_EQ(read_file(s.arc), before);
+        }
+        EXPECT_GE(stopped, 6) << action;
     }
 }
 

@@ -45,7 +45,11 @@ const char* const options_text =
     "   --bare                   l: one stored path per line, nothing else\n"
     "   -h, --help               this text        --version  the banner line\n"
     "\n"
-    " A folder named as a file argument of a, f or u adds its whole tree.\n";
+    " A folder named as a file argument of a, f or u adds its whole tree.\n"
+    "\n"
+    " environment :\n"
+    "   ZQ_THREADS=N             threads that a, f, u, e, x and t work on (default:\n"
+    "                            one per processor; 1: one file after another)\n";
 
 void print_banner(bool to_stderr) {
     if (!to_stderr && run_state.quiet) return;

@@ -46,7 +46,7 @@ template <const KnownNovel& K>
 inline int asc_decode_novel_from(AscModels& m, CoderDecoder& c, uint16_t root, uint16_t total) {
     CoderDecoder away = c;
     const int s = asc_decode_novel<K>(m, away, root, total);
-    c = away;
+    c.resume(away);
     return s;
 }
 

@@ -2,7 +2,7 @@
 // entry's original size, or with "Corrupted file" when the input runs out.
 #pragma once
 #include "base/byte_source.h"
-#include "coder/coder_decoder.h"
+#include "coder/carry_decoder.h"
 #include "base/messages.h"
 #include "hsc/hsc_model.h"
 
@@ -178,7 +178,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     start();
     HscRunGuard<HscState> guard{*this};
     // The coder in a local, out of reach of the count stores.
-    CoderDecoder coder(in);
+    CarryDecoder coder(in);
     coder.start();
     uint64_t produced = 0;
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there

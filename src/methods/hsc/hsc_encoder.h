@@ -1,6 +1,10 @@
 // HSC packing: each byte coded in the longest context that holds it, with
 // escapes down to the flat distribution, and the end symbol at the end.
 #pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
 #include "coder/carry_encoder.h"
@@ -141,6 +145,38 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
     coder.put(lo, static_cast<uint16_t>(lo + 1), n);
 }
 
+// Finds c among the n nodes of a list: i its node (n when absent) and lo
+// the sum of the counts before it. Lists of up to 16 nodes are searched
+// without a branch on where c lies, which the data decides: 16 byte values
+// compared at once, then the counts before the match summed under a mask.
+// The reads may go past the list into the arena's slack, and what they
+// find there is masked out.
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+                        unsigned& lo) {
+#if defined(__SSE2__)
+    if (n <= 16) {
+        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
+        const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
+                               ((1u << n) - 1);
+        i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
+        const __m128i before = _mm_set1_epi16(static_cast<short>(i));
+        const __m128i low_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                                               _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), before));
+        const __m128i high_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                                                _mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), before));
+        __m128i sum = _mm_add_epi16(low_half, high_half);  // a list's counts sum below 65536
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFFF;
+        return;
+    }
+#endif
+    i = 0;
+    lo = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+}
+
 // Codes byte c in the first context of the byte, ctx, where nothing is
 // excluded. When c is there, this is the whole of the byte's coding and
 // the update of its one visited context, and c's node is returned;
@@ -155,7 +191,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& code
     uint16_t* const counts = list.counts;
     const uint8_t* const symbols = list.symbols;
     unsigned lo = 0, i = 0;
-    while (i < n && symbols[i] != c) lo += counts[i++];
+    find_symbol(counts, symbols, n, c, i, lo);
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
                          static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
     const uint16_t e = escape_count(sc, ctx);
