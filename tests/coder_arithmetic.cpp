@@ -404,9 +404,9 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
                 coder.update(lo, hi, e.total);
             }
             ref.update(lo, hi, e.total);
-            ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.value, ref.value) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.low(), ref.low) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.high(), ref.high) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.value(), ref.value) << "seed " << seed << " event " << i;
         }
         EXPECT_EQ(in.ended(), ref.past_end) << "seed " << seed;
     }
