@@ -120,7 +120,11 @@ private:
             ahead_ -= n;
             fill();
         } else {
-            shift_in_slowly(n);
+            // On a copy, as asc_decode_novel_from does: the out-of-line call
+            // takes the copy's address, and this decoder stays in registers.
+            CoderDecoder away = *this;
+            away.shift_in_slowly(n);
+            resume(away);
         }
     }
 
