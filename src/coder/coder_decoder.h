@@ -56,6 +56,22 @@ public:
     // update for a total of 2^shift.
     void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }
 
+    // Decodes one of three symbols [0, a), [a, t), [t, total) (0 < a <= t <
+    // total) and narrows to it: 0, 1 or 2. The count is below c exactly when
+    // value - low < range c / total, the quotient the narrowing needs
+    // anyway, so the choice waits for no other product.
+    unsigned decode_of_three(uint16_t a, uint16_t t, uint16_t total) {
+        const uint32_t offset = static_cast<uint32_t>(window_ >> 48);
+        const uint32_t qa = range_ * a / total, qt = range_ * t / total;
+        if (offset >= qt) [[unlikely]] {
+            narrow(range_, qt);
+            return 2;
+        }
+        const bool first = offset < qa;
+        narrow(first ? qa : qt, first ? 0 : qa);
+        return first ? 0 : 1;
+    }
+
     // The interval [low, high] and the code value, in the coder's 16 bits.
     uint16_t low() const { return static_cast<uint16_t>(low_); }
     uint16_t high() const { return static_cast<uint16_t>(low_ + range_ - 1); }
@@ -120,7 +136,11 @@ private:
             ahead_ -= n;
             fill();
         } else {
-            shift_in_slowly(n);
+            // On a copy, as asc_decode_novel_from does: the out-of-line call
+            // takes the copy's address, and this decoder stays in registers.
+            CoderDecoder away = *this;
+            away.shift_in_slowly(n);
+            resume(away);
         }
     }
 
