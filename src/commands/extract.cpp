@@ -194,7 +194,9 @@ void extract_entry(const std::string& pattern_directory) {
         auto folder_held = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
         const EntryHeader header = entry_header;
-        auto remove = [folder_held, name] { ::unlinkat(folder_held->get(), name.c_str(), 0); };
+        // name is a reference bound to the global header: a plain capture of it
+        // would go on naming whatever entry the header holds later.
+        auto remove = [folder_held, file_name = name] { ::unlinkat(folder_held->get(), file_name.c_str(), 0); };
         queue_unpack(
             queued_member("Unpacking", output), std::move(file),
             [header, output](UniqueFd done, const UnpackResult& got) {
