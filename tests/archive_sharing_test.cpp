@@ -149,6 +149,26 @@ TEST(VanishedArchive, MoveKeepsEverySourceWhenTheArchiveFolderGoes) {
     }
 }
 
+// The archive that a delete or a replacement writes anew keeps its mode,
+// and reached through a symbolic link, the link stays and the file it
+// leads to is the one replaced.
+TEST(RewrittenArchive, KeepsItsModeAndTheLinkToIt) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    write_archive(dir / "real/arc.zq", {cpy_entry("a.txt", "1"), cpy_entry("b.txt", "22"), cpy_entry("c.txt", "333")});
+    ASSERT_EQ(::chmod((dir / "real/arc.zq").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real/arc.zq", (dir / "link.zq").c_str()), 0);
+    RunResult r = run_zq({"d", "link", "a.txt"}, in_dir(dir.path()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "link.zq").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(::stat((dir / "real/arc.zq").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir / "real/arc.zq"), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
+}
+
 // A count damaged to 0 in front of four good members is damage: every
 // command says so and the file stays as it is.
 TEST(CountZero, WithEntriesBehindItIsDamageAndTheFileStays) {

@@ -23,7 +23,8 @@ uint16_t leaf(const FreqTree& t, int s) { return freq_leaf(t, static_cast<uint16
 
 TEST(FreqTree, SumsCumulativesFindAndDecrement) {
     FreqTree t;
-    freq_init(t, 16, 2);
+    std::vector<uint16_t> block(freq_block_size(16));
+    freq_init(t, 16, 2, block.data());
     EXPECT_EQ(freq_root(t, 16), 32);
     freq_add(t, 16, 6000, 5, 3);  // leaves 2 2 2 7 2 ...
     freq_decrement(t, 16, 0);     // leaves 1 2 2 7 2 ...
@@ -38,13 +39,12 @@ TEST(FreqTree, SumsCumulativesFindAndDecrement) {
         ASSERT_LT(v, f.count + leaf(t, f.symbol));
         ASSERT_EQ(f.count, freq_cumulative(t, 16, f.symbol));
     }
-    freq_release(t, 16);
-    freq_release(t, 16);
 }
 
 TEST(FreqTree, FindSkipsZeroLeavesAndRescaleKeepsNonzeroLeaves) {
     FreqTree t;
-    freq_init(t, 256, 0);
+    std::vector<uint16_t> block(freq_block_size(256));
+    freq_init(t, 256, 0, block.data());
     freq_add(t, 256, 1000, 1, 0);
     freq_add(t, 256, 1000, 3, 200);
     freq_add(t, 256, 1000, 1, 255);
@@ -61,7 +61,6 @@ TEST(FreqTree, FindSkipsZeroLeavesAndRescaleKeepsNonzeroLeaves) {
     EXPECT_EQ(leaf(t, 7), 497);
     EXPECT_EQ(leaf(t, 8), 0);
     EXPECT_EQ(freq_root(t, 256), 500);
-    freq_release(t, 256);
 }
 
 // Random adds (with rescales), decrements and finds on trees of every size,
@@ -76,7 +75,8 @@ TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
     for (const auto& size : kSizes) {
         const uint16_t n = size.n;
         FreqTree t;
-        freq_init(t, n, 1);
+        std::vector<uint16_t> block(freq_block_size(n));
+        freq_init(t, n, 1, block.data());
         std::vector<uint16_t> plain(n, 1);
         for (int step = 0; step < 4000; ++step) {
             const uint16_t s = static_cast<uint16_t>(rng() % n);
@@ -117,7 +117,6 @@ TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
                 }
             }
         }
-        freq_release(t, n);
     }
 }
 
@@ -126,7 +125,7 @@ TEST(FreqTree, AgreesWithPlainLeavesUnderRandomChanges) {
 class Models : public ::testing::Test {
 protected:
     void SetUp() override {
-        asc_models_init(m);
+        asc_models_init(m, memory);
         coder.start();
     }
     // The triples since the last call.
@@ -137,6 +136,7 @@ protected:
     void distance(uint16_t d) { asc_encode_distance(m, coder, d); }
 
     MemorySink sink;
+    AscModelMemory memory;
     AscModels m;
     asctest::RecordingCoder coder{sink};
 };
@@ -223,7 +223,7 @@ TEST_F(Models, EscapeLoweringLooksAtTheLeafAfterTheRescale) {
         uint16_t escape_after;
     };
     for (Case c : {Case{2, 1, 5}, Case{6, 3, 4}, Case{1, 1, 5}}) {
-        asc_models_init(m);
+        asc_models_init(m, memory);
         m.lit_escape = 5;
         freq_add(m.lit_known, 256, 1000, static_cast<uint16_t>(999 - c.leaf_before), 0);
         freq_add(m.lit_known, 256, 1000, c.leaf_before, 9);
@@ -308,7 +308,8 @@ TEST_F(Models, EveryLengthAndEveryDistanceDecodesBack) {
 
     MemorySource in(asctest::bytes_of(packed), packed.size());
     AscModels dm;
-    asc_models_init(dm);
+    AscModelMemory dm_memory;
+    asc_models_init(dm, dm_memory);
     CoderDecoder dc(in);
     dc.start();
     for (int n = 3; n <= 786; ++n) ASSERT_EQ(asc_decode_length(dm, dc), n);
@@ -328,7 +329,7 @@ TEST_F(Models, DistanceBitCountsAreEnabledAsBytesAreSeen) {
         EXPECT_EQ(triples(), (std::vector<Triple>{{0, 24, 24}}));
         EXPECT_EQ(m.dist_next, 1);
     }
-    asc_models_init(m);
+    asc_models_init(m, memory);
     {
         m.bytes_seen = 5;
         coder.triples.clear();

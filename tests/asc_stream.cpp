@@ -162,7 +162,8 @@ TEST(AscDecoder, StopsAtTheOutputLimitCuttingAMatch) {
 TEST(AscDecoder, EscapeIntoAnEmptyNovelTreeEndsTheRun) {
     MemorySink sink;
     AscModels m;
-    asc_models_init(m);
+    AscModelMemory memory;
+    asc_models_init(m, memory);
     CoderEncoder coder(sink);
     coder.start();
     std::string expected;
@@ -214,7 +215,8 @@ struct Reference {
 Reference reference_unpack(const std::string& packed) {
     MemorySource in(asctest::bytes_of(packed), packed.size());
     AscModels m;
-    asc_models_init(m);
+    AscModelMemory memory;
+    asc_models_init(m, memory);
     CoderDecoder c(in);
     c.start();
     Reference r;
@@ -307,7 +309,8 @@ TEST(AscDecoder, WindowCopyMatchesTheByteAtATimeRule) {
                            {5, 7},     {9, 8},       {20, 14},   {33, 15},   {16, 16},     {40, 3}};
     MemorySink sink;
     AscWindow w;
-    window_start(w, sink);
+    std::unique_ptr<uint8_t[]> ring;
+    window_start(w, sink, ring);
     std::vector<uint8_t> window(ASC_DICT_SIZE, 0);
     unsigned pos = 0;
     std::string want;

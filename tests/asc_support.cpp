@@ -55,7 +55,8 @@ std::vector<Event> decode_events(const std::string& packed) {
     using namespace zq;
     MemorySource in(bytes_of(packed), packed.size());
     AscModels m;
-    asc_models_init(m);
+    AscModelMemory memory;
+    asc_models_init(m, memory);
     CoderDecoder c(in);
     c.start();
     std::vector<Event> events;
@@ -107,8 +108,8 @@ std::string text_like(size_t n, uint32_t seed) {
         // capitals, digits and signs of real text are
         if (rng() % 6 == 0) {
             static const char kRare[] = "ETAOINSHRDLUCMFWYPVBGKJQXZ0123456789;:!?()'\"-";
-            size_t i = (rng() % (sizeof kRare - 1)) * (rng() % (sizeof kRare - 1)) / (sizeof kRare - 1);
-            s += kRare[i];
+            size_t k = (rng() % (sizeof kRare - 1)) * (rng() % (sizeof kRare - 1)) / (sizeof kRare - 1);
+            s += kRare[k];
         }
     }
     s.resize(n);

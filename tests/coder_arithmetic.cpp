@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "asc_support.h"
+#include "coder/carry_decoder.h"
+#include "coder/carry_encoder.h"
 #include "coder/coder_decoder.h"
 #include "coder/coder_encoder.h"
 #include "support/pinned_streams.h"
@@ -17,21 +19,27 @@ namespace {
 
 using namespace zq;
 
+// Both forms: the 128-bit product where the compiler has one, and the
+// 64-bit pieces of the targets without.
 TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
-    std::mt19937 rng(11);
-    for (uint32_t d = 1; d <= 0x10000; ++d) {
-        const uint64_t m = coder_reciprocal(d);
-        const uint32_t q_max = static_cast<uint32_t>(0xFFFFFFFFu / d);
-        // Around multiples of d, where a quotient one too small or too large
-        // would show first, at both ends of the numerator range and between.
-        for (uint32_t q : {0u, 1u, 2u, q_max / 2, q_max - 1, q_max, static_cast<uint32_t>(rng() % (uint64_t{q_max} + 1))}) {
-            const uint64_t base = static_cast<uint64_t>(q) * d;
-            for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
-                if (n > 0xFFFFFFFFu) continue;
-                ASSERT_EQ(coder_quotient(static_cast<uint32_t>(n), m), n / d) << n << " / " << d;
+    for (auto quotient : {coder_quotient, coder_quotient_portable}) {
+        std::mt19937 rng(11);
+        for (uint32_t d = 1; d <= 0x10000; ++d) {
+            const uint64_t m = coder_reciprocal(d);
+            const uint32_t q_max = static_cast<uint32_t>(0xFFFFFFFFu / d);
+            // Around multiples of d, where a quotient one too small or too
+            // large would show first, at both ends of the numerator range
+            // and between.
+            for (uint32_t q :
+                 {0u, 1u, 2u, q_max / 2, q_max - 1, q_max, static_cast<uint32_t>(rng() % (uint64_t{q_max} + 1))}) {
+                const uint64_t base = static_cast<uint64_t>(q) * d;
+                for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
+                    if (n > 0xFFFFFFFFu) continue;
+                    ASSERT_EQ(quotient(static_cast<uint32_t>(n), m), n / d) << n << " / " << d;
+                }
             }
+            ASSERT_EQ(quotient(0xFFFFFFFFu, m), 0xFFFFFFFFu / d) << d;
         }
-        ASSERT_EQ(coder_quotient(0xFFFFFFFFu, m), 0xFFFFFFFFu / d) << d;
     }
 }
 
@@ -267,6 +275,97 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
     }
 }
 
+// The carry-propagating encoder writes the bitwise encoder's bytes: mixed
+// events, runs that owe many bits (straddles around the middle, where carries
+// pass through long runs of ones), every run length near the group size, and
+// streams ending at every bit position.
+TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
+    auto bitwise = [](const std::vector<Event>& list) {
+        MemorySink sink;
+        CoderEncoder coder(sink);
+        coder.start();
+        for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
+        coder.finish();
+        return sink.take();
+    };
+    auto carried = [](const std::vector<Event>& list) {
+        MemorySink sink;
+        CarryEncoder coder(sink);
+        for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
+        coder.finish();
+        return sink.take();
+    };
+    std::vector<std::vector<Event>> lists;
+    for (uint32_t seed = 1; seed <= 6; ++seed) lists.push_back(mixed_events(seed + 200, 30000));
+    std::mt19937 rng(5);
+    for (int n = 0; n < 400; ++n) {
+        std::vector<Event> list;
+        const int length = n < 100 ? n : 1 + static_cast<int>(rng() % 300);
+        for (int i = 0; i < length; ++i) {
+            switch (rng() % 4) {
+            case 0: list.push_back({1, 2, 3, 0}); break;              // the middle third: a straddle
+            case 1: list.push_back({0, 1, 2, 0}); break;              // a settled 0
+            case 2: list.push_back({1, 2, 2, 0}); break;              // a settled 1
+            default: list.push_back({8191, 8192, 16383, 0}); break;  // owes about 13 bits
+            }
+        }
+        lists.push_back(list);
+    }
+    for (int run = 0; run < 200; ++run) lists.push_back(std::vector<Event>(static_cast<size_t>(run), Event{1, 2, 3, 0}));
+    for (size_t i = 0; i < lists.size(); ++i) {
+        std::vector<Event> list = lists[i];
+        for (Event& e : list)
+            if (e.shift) e.total = static_cast<uint16_t>(1u << e.shift);
+        const std::string want = bitwise(list), got = carried(list);
+        size_t at = 0;
+        while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+        ASSERT_TRUE(got == want) << "list " << i << ": " << got.size() << " bytes for " << want.size()
+                                 << ", first difference at byte " << at;
+    }
+}
+
+// The carry decoder gives the bitwise decoder's counts for every event and
+// asks its input past the end as often: coded streams, random bytes and
+// streams cut short, read in pieces of several sizes.
+TEST(CoderArithmetic, CarryDecoderCountsAsTheBitwiseDecoder) {
+    std::mt19937 rng(15);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        const std::vector<Event> list = mixed_events(seed + 300, 12000);
+        MemorySink sink;
+        CoderEncoder encoder(sink);
+        encoder.start();
+        for (const Event& e : list) encoder.encode(e.lo, e.hi, e.total);
+        encoder.finish();
+        std::string input = sink.bytes();
+        if (seed % 2 == 0) {
+            for (char& c : input) c = static_cast<char>(rng());
+        }
+        input.resize(input.size() - seed % 4 * (seed > 4 ? input.size() / 5 : 1));  // cut short: reads go past the end
+        const int piece = static_cast<int>(seed == 1 ? STREAM_BUFFER_SIZE : 1 + rng() % 9);
+        MemorySource in_bitwise(asctest::bytes_of(input), input.size(), piece);
+        MemorySource in_carry(asctest::bytes_of(input), input.size(), piece);
+        CoderDecoder bitwise(in_bitwise);
+        CarryDecoder carry(in_carry);
+        bitwise.start();
+        carry.start();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Event& e = list[i];
+            const uint16_t total = e.shift ? static_cast<uint16_t>(1u << e.shift) : e.total;
+            const uint16_t c = bitwise.count(total);
+            ASSERT_EQ(carry.count(total), c) << "seed " << seed << " event " << i;
+            const bool coded = c >= e.lo && c < e.hi;
+            const uint16_t lo = coded ? e.lo : c;
+            const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);
+            bitwise.update(lo, hi, total);
+            if (i % 2)
+                carry.update(lo, hi, total);
+            else
+                carry.update_by_reciprocal(lo, hi, coder_reciprocal(total));
+            ASSERT_EQ(in_carry.ended(), in_bitwise.ended()) << "seed " << seed << " event " << i;
+        }
+    }
+}
+
 TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
     // Coded streams with tails, and plain random bytes, which decode to some
     // counts too; read in pieces of several sizes so that the buffer runs
@@ -305,9 +404,9 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
                 coder.update(lo, hi, e.total);
             }
             ref.update(lo, hi, e.total);
-            ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.value, ref.value) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.low(), ref.low) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.high(), ref.high) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.value(), ref.value) << "seed " << seed << " event " << i;
         }
         EXPECT_EQ(in.ended(), ref.past_end) << "seed " << seed;
     }

@@ -55,16 +55,19 @@ void three_members(const Scene& s) {
 }
 
 struct FaultCase {
-    const char* name;
+    std::string name;
     std::function<void(const Scene&)> prepare;
     std::vector<std::string> args;   // "ARC" stands for the archive
     std::vector<std::string> moved;  // sources the command removes (m)
     // The command over its first files only: a run that stops with an error
     // keeps the files finished before it.
     std::vector<std::vector<std::string>> first_files = {};
+    int threads = 1;  // ZQ_THREADS: files packed one after the other, or side by side
 };
 
-std::vector<FaultCase> cases() {
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<FaultCase> command_cases() {
     return {
         {"AddNew", [](const Scene& s) { three_members(s); s.source("n1.txt", 20000); s.source("n2.txt", 3000); },
          {"a21", "ARC", "n1.txt", "n2.txt"}, {}, {{"a21", "ARC", "n1.txt"}}},
@@ -89,6 +92,24 @@ std::vector<FaultCase> cases() {
         {"MoveToNewArchive", [](const Scene& s) { s.source("n1.txt", 20000); s.source("n2.txt", 3000); },
          {"am21", "ARC", "n1.txt", "n2.txt"}, {"n1.txt", "n2.txt"}, {{"a21", "ARC", "n1.txt"}}},
     };
+}
+
+// Every case with one thread, and those that pack with four as well.
+std::vector<FaultCase> cases() {
+    std::vector<FaultCase> all = command_cases();
+    for (FaultCase c : command_cases()) {
+        if (c.args[0][0] == 'd') continue;
+        c.threads = 4;
+        c.name += "FourThreads";
+        all.push_back(c);
+    }
+    return all;
+}
+
+RunOptions run_in(const FaultCase& c, const std::string& cwd) {
+    RunOptions options = in_dir(cwd);
+    options.environment = {"ZQ_THREADS=" + std::to_string(c.threads)};
+    return options;
 }
 
 std::vector<std::string> with_archive(std::vector<std::string> args, const Scene& s) {
@@ -130,8 +151,9 @@ bool read_members(const std::string& archive, Members& members, std::string& why
     return true;
 }
 
-std::vector<std::string> preload(const std::string& root, const std::string& extra) {
+std::vector<std::string> preload(const FaultCase& c, const std::string& root, const std::string& extra) {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + ZQ_FAULT_PRELOAD, "FAULT_ROOT=" + root,
+                                    "ZQ_THREADS=" + std::to_string(c.threads),
                                     // a sanitizer build takes the preloaded library first
                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     std::istringstream words(extra);
@@ -146,7 +168,7 @@ std::vector<std::string> calls_of(const FaultCase& c, const std::string& ops, Me
     c.prepare(s);
     const std::string log = s.dir / "calls.log";
     RunOptions options = in_dir(s.sources());
-    options.environment = preload(ops == "read" ? s.dir / "arc" : s.dir.path(), "FAULT_OPS=" + ops + " FAULT_LOG=" + log);
+    options.environment = preload(c, ops == "read" ? s.dir / "arc" : s.dir.path(), "FAULT_OPS=" + ops + " FAULT_LOG=" + log);
     RunResult r = run_zq(command(c, s), options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string why;
@@ -170,7 +192,7 @@ TEST_P(CommitFaults, EveryCallKilledOrFailedLosesNothing) {
         Scene s;
         c.prepare(s);
         ASSERT_TRUE(read_members(s.archive(), before, why)) << why;
-        RunResult r = run_zq(command(c, s), in_dir(s.sources()));
+        RunResult r = run_zq(command(c, s), run_in(c, s.sources()));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_TRUE(read_members(s.archive(), after, why)) << why;
         ASSERT_NE(before, after);
@@ -179,7 +201,7 @@ TEST_P(CommitFaults, EveryCallKilledOrFailedLosesNothing) {
     for (const std::vector<std::string>& args : c.first_files) {
         Scene s;
         c.prepare(s);
-        RunResult r = run_zq(with_archive(args, s), in_dir(s.sources()));
+        RunResult r = run_zq(with_archive(args, s), run_in(c, s.sources()));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         partial.emplace_back();
         ASSERT_TRUE(read_members(s.archive(), partial.back(), why)) << why;
@@ -201,7 +223,7 @@ TEST_P(CommitFaults, EveryCallKilledOrFailedLosesNothing) {
             Scene s;
             c.prepare(s);
             RunOptions options = in_dir(s.sources());
-            options.environment = preload(std::string(trial.ops) == "read" ? s.dir / "arc" : s.dir.path(),
+            options.environment = preload(c, std::string(trial.ops) == "read" ? s.dir / "arc" : s.dir.path(),
                                           std::string("FAULT_OPS=") + trial.ops + " FAULT_DO=" + trial.action +
                                               " FAULT_AT=" + std::to_string(n));
             RunResult r = run_zq(command(c, s), options);

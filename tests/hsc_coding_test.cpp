@@ -8,8 +8,7 @@
 
 #include "archive/method_table.h"
 #include "base/messages.h"
-#include "hsc/context_store.h"
-#include "hsc_memory_stream.h"
+#include "hsc_test_state.h"
 
 namespace {
 
@@ -46,7 +45,11 @@ TEST(HscVectors, PackToTheFixedBytesAndBack) {
         SCOPED_TRACE(v.name);
         EXPECT_EQ(hex(hsc_pack_bytes(v.plain)), hex(v.packed));
         EXPECT_EQ(hsc_unpack_bytes(v.packed), v.plain);
-        EXPECT_FALSE(zq::hsc_store_allocated());
+        hsctest::State st;
+        EXPECT_EQ(hex(hsctest::run_state(st, true, v.plain)), hex(v.packed));
+        EXPECT_FALSE(st.allocated());
+        EXPECT_EQ(hsctest::run_state(st, false, v.packed), v.plain);
+        EXPECT_FALSE(st.allocated());
     }
 }
 
@@ -82,18 +85,19 @@ TEST(HscRoundTrip, RecyclesSlotsReclaimsNodesAndDropsMaxOrder) {
     std::mt19937 rng(11);
     std::string plain(100000, '\0');
     for (char& c : plain) c = static_cast<char>(rng() % 16);
-    std::string packed = hsc_pack_bytes(plain);
-    zq::HscStats packing = zq::hsc_store.stats;
+    hsctest::State st;
+    std::string packed = hsctest::run_state(st, true, plain);
+    zq::HscStats packing = st.hooks.stats;
     EXPECT_GT(packing.evictions, 0u);
     EXPECT_GT(packing.reclaims, 0u);
     EXPECT_GT(packing.max_order_drop_at, 0u);
-    EXPECT_EQ(zq::hsc_store.max_order, 3);
+    EXPECT_EQ(st.max_order, 3);
     EXPECT_EQ(packing.order4_after_drop, 0u);
     EXPECT_GT(packing.contexts_created, packing.max_order_drop_at + 1000);
-    std::string back = hsc_unpack_bytes(packed);
+    std::string back = hsctest::run_state(st, false, packed);
     ASSERT_EQ(back.size(), plain.size());
     EXPECT_TRUE(back == plain);
-    zq::HscStats unpacking = zq::hsc_store.stats;
+    zq::HscStats unpacking = st.hooks.stats;
     EXPECT_EQ(unpacking.evictions, packing.evictions);
     EXPECT_EQ(unpacking.reclaims, packing.reclaims);
     EXPECT_EQ(unpacking.nodes_reclaimed, packing.nodes_reclaimed);
@@ -124,8 +128,9 @@ TEST(HscRoundTrip, AssortedInputs) {
 TEST(HscRoundTrip, CreditWrap) {
     std::string plain(1020000, 'a');
     for (char c = 'b'; c <= 'g'; ++c) plain += std::string("aaaa") + c;
-    std::string packed = hsc_pack_bytes(plain);
-    EXPECT_GT(zq::hsc_store.stats.credit_wraps, 0u);
+    hsctest::State st;
+    std::string packed = hsctest::run_state(st, true, plain);
+    EXPECT_GT(st.hooks.stats.credit_wraps, 0u);
     std::string back = hsc_unpack_bytes(packed);
     ASSERT_EQ(back.size(), plain.size());
     EXPECT_TRUE(back == plain);
@@ -137,7 +142,9 @@ TEST(HscUnpack, StopsAtTheOutputLimit) {
     EXPECT_EQ(hsc_unpack_bytes(packed, 12345), plain.substr(0, 12345));
     EXPECT_EQ(hsc_unpack_bytes(packed, 0), "");
     EXPECT_EQ(hsc_unpack_bytes(packed, plain.size()), plain);
-    EXPECT_FALSE(zq::hsc_store_allocated());
+    hsctest::State st;
+    EXPECT_EQ(hsctest::run_state(st, false, packed, 12345), plain.substr(0, 12345));
+    EXPECT_FALSE(st.allocated());
 }
 
 // A damaged or cut stream ends: with the end symbol, at the limit, or with
@@ -159,13 +166,14 @@ TEST(HscUnpack, DamagedStreamsNeverRunUnbounded) {
     damaged.push_back(std::string(100, '\xFF'));
     for (const std::string& d : damaged) {
         SCOPED_TRACE(d.size());
+        hsctest::State st;
         try {
-            std::string out = hsc_unpack_bytes(d);
+            std::string out = hsctest::run_state(st, false, d);
             EXPECT_LT(out.size(), 40u * 1024 * 1024);
         } catch (const zq::FatalError& e) {
             EXPECT_EQ(e.code, zq::MSG_CORRUPTED);
         }
-        EXPECT_FALSE(zq::hsc_store_allocated());
+        EXPECT_FALSE(st.allocated());
     }
     // This stream, cut in half, runs out before any end symbol decodes.
     EXPECT_THROW(

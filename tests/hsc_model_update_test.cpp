@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "hsc/context_store.h"
-#include "hsc/model.h"
+#include "hsc_test_state.h"
+
 
 namespace {
 
-using zq::hsc_model;
-using zq::hsc_store;
 using zq::NIL;
 
 struct UpdateCase {
@@ -41,35 +39,36 @@ const UpdateCase UPDATE_CASES[] = {
 TEST(HscModelUpdate, OneContext) {
     for (const UpdateCase& c : UPDATE_CASES) {
         SCOPED_TRACE(c.name);
-        zq::hsc_model_init();
-        zq::history_push('x');
-        uint16_t slot = zq::context_create(1, 'a');
-        for (size_t i = 1; i < c.counts.size(); ++i) zq::node_alloc(slot, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
+        hsctest::State st;
+        st.start();
+        st.history_push('x');
+        uint16_t slot = st.context_create(1, 'a');
+        for (size_t i = 1; i < c.counts.size(); ++i) st.node_alloc(slot, static_cast<uint8_t>('a' + i), zq::ProtectedSet{nullptr, 0});
         const uint16_t last = static_cast<uint16_t>(c.counts.size() - 1);
         unsigned total = 0;
         uint16_t found = NIL;
-        const zq::ListView list = zq::list_of(slot);
+        const zq::ListView list = st.list_of(slot);
         for (size_t i = 0; i < c.counts.size(); ++i) {
             list.counts[i] = c.counts[i];
             total += c.counts[i];
             if (list.symbols[i] == c.symbol) found = static_cast<uint16_t>(i);
         }
-        zq::context_summarize(slot);
-        hsc_store.slots[slot].credit = c.credit;
+        st.context_summarize(slot);
+        st.slots[slot].credit = c.credit;
 
-        zq::PathEntry& p = hsc_model.visit_path[0];
+        zq::PathEntry& p = st.visit_path[0];
         p.symbols = static_cast<uint16_t>(c.counts.size());
         p.total = static_cast<uint16_t>(total);
         p.node = found != NIL ? found : last;
         p.context = static_cast<int16_t>(found != NIL ? slot : -slot - 1);
-        hsc_model.path_slot[0] = slot;
-        hsc_model.visit_count = 1;
-        zq::model_update(c.symbol);
+        st.path_slot[0] = slot;
+        st.visit_count = 1;
+        st.model_update(c.symbol);
 
         std::vector<uint16_t> after;
         unsigned total_after = 0, small_after = 0;
-        const zq::ListView list_after = zq::list_of(slot);  // the list may have moved
-        for (unsigned m = 0; m < hsc_store.slots[slot].summary.symbols; ++m) {
+        const zq::ListView list_after = st.list_of(slot);  // the list may have moved
+        for (unsigned m = 0; m < st.slots[slot].summary.symbols; ++m) {
             EXPECT_EQ(list_after.symbols[m], 'a' + after.size());
             uint16_t count = list_after.counts[m];
             after.push_back(count);
@@ -77,11 +76,10 @@ TEST(HscModelUpdate, OneContext) {
             small_after += count < 3;
         }
         EXPECT_EQ(after, c.counts_after);
-        EXPECT_EQ(hsc_store.slots[slot].credit, c.credit_after);
-        EXPECT_EQ(hsc_store.slots[slot].summary.total, total_after);
-        EXPECT_EQ(hsc_store.slots[slot].summary.small, small_after);
+        EXPECT_EQ(st.slots[slot].credit, c.credit_after);
+        EXPECT_EQ(st.slots[slot].summary.total, total_after);
+        EXPECT_EQ(st.slots[slot].summary.small, small_after);
         EXPECT_EQ(after.size(), c.counts_after.size());
-        zq::hsc_cleanup();
     }
 }
 

@@ -7,34 +7,32 @@
 #include <utility>
 #include <vector>
 
-#include "hsc/context_store.h"
-#include "hsc/symbol_arena.h"
+#include "hsc_test_state.h"
 
 namespace hsctest {
 
 using NodeList = std::vector<std::pair<uint8_t, uint16_t>>;  // symbol and count, in list order
 
-inline NodeList nodes_of(uint16_t slot) {
-    const zq::ContextStore& st = zq::hsc_store;
+inline NodeList nodes_of(const State& st, uint16_t slot) {
     NodeList out;
-    zq::ListView list = zq::list_of(slot);
+    zq::ListView list = st.list_of(slot);
     for (unsigned i = 0; i < st.slots[slot].summary.symbols; ++i) out.push_back({list.symbols[i], list.counts[i]});
     return out;
 }
 
-inline void set_count(uint16_t slot, unsigned node, uint16_t count) { zq::list_of(slot).counts[node] = count; }
+inline void set_count(State& st, uint16_t slot, unsigned node, uint16_t count) { st.list_of(slot).counts[node] = count; }
 
 // The class of slot's block.
-inline unsigned class_of(uint16_t slot) { return zq::block_class(zq::block_at(slot)); }
+inline unsigned class_of(const State& st, uint16_t slot) { return zq::block_class(st.block_at(slot)); }
 
 // The summary kept for a context agrees with a walk of its list.
-inline void expect_summary_matches(uint16_t slot) {
+inline void expect_summary_matches(const State& st, uint16_t slot) {
     unsigned total = 0, small = 0;
-    for (const auto& [symbol, count] : nodes_of(slot)) {
+    for (const auto& [symbol, count] : nodes_of(st, slot)) {
         total += count;
         small += count < 3;
     }
-    const zq::ContextSummary& sum = zq::hsc_store.slots[slot].summary;
+    const zq::ContextSummary& sum = st.slots[slot].summary;
     EXPECT_EQ(sum.total, total) << slot;
     EXPECT_EQ(sum.small, small) << slot;
 }
@@ -42,8 +40,7 @@ inline void expect_summary_matches(uint16_t slot) {
 // The arena's blocks tile it up to arena_top; every slot holding a context
 // owns exactly one, large enough for its list, and no other slot owns one;
 // the pool's free count is the budget less the nodes beyond each first.
-inline void expect_arena_sound() {
-    const zq::ContextStore& st = zq::hsc_store;
+inline void expect_arena_sound(const State& st) {
     std::vector<int> owned(zq::CONTEXT_SLOTS, 0);
     uint32_t w = 0;
     while (w < st.arena_top) {

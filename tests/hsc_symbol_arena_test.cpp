@@ -6,9 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "hsc/context_store.h"
-#include "hsc/model.h"
-#include "hsc/symbol_arena.h"
 #include "hsc_store_probe.h"
 
 namespace {
@@ -19,11 +16,6 @@ using hsctest::expect_summary_matches;
 using hsctest::NodeList;
 using hsctest::nodes_of;
 using hsctest::set_count;
-using zq::hsc_store;
-
-void set_history(uint32_t bytes) {
-    for (int i = 3; i >= 0; --i) zq::history_push(static_cast<uint8_t>(bytes >> (8 * i)));
-}
 
 // The reclaim rule on a plain list: in list order, a count of at least
 // min + 1 is divided by it, a smaller one dropped, until one node is left.
@@ -40,8 +32,14 @@ void reclaim_reference(NodeList& list) {
 
 class HscArena : public ::testing::Test {
 protected:
-    void SetUp() override { zq::hsc_model_init(); }
-    void TearDown() override { zq::hsc_cleanup(); }
+    void SetUp() override { st.start(); }
+    void TearDown() override { st.release(); }
+
+    hsctest::State st;
+
+    void set_history(uint32_t bytes) {
+        for (int i = 3; i >= 0; --i) st.history_push(static_cast<uint8_t>(bytes >> (8 * i)));
+    }
 
     std::vector<NodeList> lists = std::vector<NodeList>(zq::CONTEXT_SLOTS);  // what every slot in use must hold
     std::vector<uint16_t> used;                                                // the slots in use
@@ -49,36 +47,44 @@ protected:
 
     uint16_t create(uint8_t symbol) {
         set_history(next_name++);
-        uint16_t slot = zq::context_create(4, symbol);
+        uint16_t slot = st.context_create(4, symbol);
         if (lists[slot].empty()) used.push_back(slot);
         lists[slot] = NodeList{{symbol, 1}};
+        st.list_of(slot).next[0] = link_tag(slot, symbol);
         return slot;
     }
+
+    // A link value that names the node it was stored in, so that a node
+    // that loses its link, or gets another's, shows.
+    static uint16_t link_tag(uint16_t slot, uint8_t symbol) { return static_cast<uint16_t>(slot * 7 + symbol); }
 
     // Appends symbol to slot's list with the count given, mirroring any
     // reclaim that node_alloc runs first.
     void append(uint16_t slot, uint8_t symbol, uint16_t count) {
-        uint32_t reclaims = hsc_store.stats.reclaims;
+        uint32_t reclaims = st.hooks.stats.reclaims;
         const uint16_t protect[] = {slot};
-        uint16_t node = zq::node_alloc(slot, symbol, zq::ProtectedSet{protect, 1});
-        if (hsc_store.stats.reclaims != reclaims) {
-            ASSERT_EQ(hsc_store.stats.reclaims, reclaims + 1);
-            ASSERT_NE(hsc_store.reclaim_cursor, slot);
-            reclaim_reference(lists[hsc_store.reclaim_cursor]);
+        uint16_t node = st.node_alloc(slot, symbol, zq::ProtectedSet{protect, 1});
+        if (st.hooks.stats.reclaims != reclaims) {
+            ASSERT_EQ(st.hooks.stats.reclaims, reclaims + 1);
+            ASSERT_NE(st.reclaim_cursor, slot);
+            reclaim_reference(lists[st.reclaim_cursor]);
         }
         NodeList& list = lists[slot];
         ASSERT_EQ(node, list.size());
         list.push_back({symbol, count});
-        set_count(slot, node, count);
-        zq::context_summarize(slot);
+        set_count(st, slot, node, count);
+        st.list_of(slot).next[node] = link_tag(slot, symbol);
+        st.context_summarize(slot);
     }
 
     void expect_all_lists() {
         for (uint16_t slot : used) {
-            ASSERT_EQ(nodes_of(slot), lists[slot]) << slot;
-            expect_summary_matches(slot);
+            ASSERT_EQ(nodes_of(st, slot), lists[slot]) << slot;
+            expect_summary_matches(st, slot);
+            const zq::ListView list = st.list_of(slot);
+            for (unsigned i = 0; i < lists[slot].size(); ++i) ASSERT_EQ(list.next[i], link_tag(slot, list.symbols[i])) << slot;
         }
-        expect_arena_sound();
+        expect_arena_sound(st);
     }
 };
 
@@ -112,11 +118,11 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
             if (HasFatalFailure()) return;
         } else if (op < 98) {
             uint16_t slot = used[rng() % used.size()];
-            zq::context_halve(slot);
+            st.context_halve(slot);
             for (auto& node : lists[slot]) node.second = node.second > 1 ? node.second / 2 : node.second;
         } else {
-            zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
-            reclaim_reference(lists[hsc_store.reclaim_cursor]);
+            st.nodes_reclaim(zq::ProtectedSet{nullptr, 0});
+            reclaim_reference(lists[st.reclaim_cursor]);
         }
         if (step % 50000 == 0) {
             expect_all_lists();
@@ -125,38 +131,34 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
     }
     expect_all_lists();
     EXPECT_TRUE(full_seen);
-    EXPECT_GT(hsc_store.stats.compactions, 3u);
-    EXPECT_GT(hsc_store.stats.reclaims, 1000u);
-    EXPECT_GT(hsc_store.stats.evictions, 1000u);
+    EXPECT_GT(st.hooks.stats.compactions, 3u);
+    EXPECT_GT(st.hooks.stats.reclaims, 1000u);
+    EXPECT_GT(st.hooks.stats.evictions, 1000u);
 }
 
-// Lists of 1 or 2 nodes take 4 words a node with their header, longer
-// lists less: every slot with 2 nodes and the rest of the 32760 nodes in
-// lists of 129 (3 words a node) come near the most the arena must hold.
-// The whole budget in use compacts into two thirds of the arena, and the
+// A list of one node takes 8 words with its header and a longer one at
+// most 5 words a node, the most at 9 nodes (44 words): 7155 single nodes
+// and 2845 lists of 9 use the whole budget in the most words any layout
+// takes. It compacts into less than three quarters of the arena, and the
 // next node reclaims.
-TEST_F(HscArena, TheWholeBudgetInAWastefulLayoutFitsTwoThirdsOfTheArena) {
+TEST_F(HscArena, TheWholeBudgetInTheMostWastefulLayoutFits) {
     std::vector<uint16_t> slots;
     for (unsigned i = 0; i < zq::CONTEXT_SLOTS; ++i) slots.push_back(create(0));
-    for (uint16_t slot : slots) append(slot, 1, 2);
-    unsigned left = zq::NODE_SLOTS - 2u * zq::CONTEXT_SLOTS;  // 12760
-    for (unsigned i = 0; left > 0; ++i) {
-        unsigned more = left < 127 ? left : 127;
-        for (unsigned n = 0; n < more; ++n) append(slots[i], static_cast<uint8_t>(2 + n), 2);
-        left -= more;
-    }
-    EXPECT_EQ(hsc_store.pool_free, 0);
-    EXPECT_EQ(hsc_store.stats.reclaims, 0u);
-    zq::arena_compact();
+    const unsigned singles = 7155;
+    for (unsigned i = singles; i < slots.size(); ++i)
+        for (unsigned n = 1; n < 9; ++n) append(slots[i], static_cast<uint8_t>(n), 2);
+    EXPECT_EQ(st.pool_free, 0);
+    EXPECT_EQ(st.hooks.stats.reclaims, 0u);
+    st.arena_compact();
     uint32_t words = 0;
     for (uint16_t slot : slots) words += zq::block_words(zq::class_for(lists[slot].size()));
-    EXPECT_EQ(hsc_store.arena_top, words);
-    EXPECT_GT(hsc_store.arena_top, 118000u);
-    EXPECT_LE(hsc_store.arena_top, 4u * zq::NODE_SLOTS);
-    EXPECT_LE(3u * hsc_store.arena_top, 2u * zq::ARENA_WORDS);
+    EXPECT_EQ(st.arena_top, words);
+    EXPECT_EQ(st.arena_top, singles * 8u + (zq::CONTEXT_SLOTS - singles) * 44u);
+    EXPECT_LE(st.arena_top, 183000u);
+    EXPECT_LE(4u * st.arena_top, 3u * zq::ARENA_WORDS);
     expect_all_lists();
     append(slots[0], 200, 1);
-    EXPECT_EQ(hsc_store.stats.reclaims, 1u);
+    EXPECT_EQ(st.hooks.stats.reclaims, 1u);
     expect_all_lists();
 }
 
@@ -166,28 +168,28 @@ TEST_F(HscArena, AListGrowsToEveryByteValue) {
     uint16_t slot = create(0);
     uint16_t other = create(0);
     for (unsigned b = 1; b < 256; ++b) {
-        uint32_t top = hsc_store.arena_top;
+        uint32_t top = st.arena_top;
         append(slot, static_cast<uint8_t>(b), static_cast<uint16_t>(b % 2 + 1));
         bool grew = (b & (b - 1)) == 0;  // from 2^k nodes to 2^k + 1
         if (b == 1)
-            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(1));  // moved past the other's block
+            EXPECT_EQ(st.arena_top, top + zq::block_words(1));  // moved past the other's block
         else if (grew)
-            EXPECT_EQ(hsc_store.arena_top, top + zq::block_words(zq::class_for(b + 1)) - zq::block_words(zq::class_for(b)));
+            EXPECT_EQ(st.arena_top, top + zq::block_words(zq::class_for(b + 1)) - zq::block_words(zq::class_for(b)));
         else
-            EXPECT_EQ(hsc_store.arena_top, top);
+            EXPECT_EQ(st.arena_top, top);
     }
-    EXPECT_EQ(class_of(slot), zq::MAX_CLASS);
+    EXPECT_EQ(class_of(st, slot), zq::MAX_CLASS);
     append(other, 7, 3);
     expect_all_lists();
-    zq::nodes_reclaim(zq::ProtectedSet{nullptr, 0});
-    reclaim_reference(lists[hsc_store.reclaim_cursor]);
-    EXPECT_EQ(hsc_store.reclaim_cursor, other);  // the lower slot comes first
-    zq::nodes_reclaim(zq::ProtectedSet{&other, 1});
-    EXPECT_EQ(hsc_store.reclaim_cursor, slot);
+    st.nodes_reclaim(zq::ProtectedSet{nullptr, 0});
+    reclaim_reference(lists[st.reclaim_cursor]);
+    EXPECT_EQ(st.reclaim_cursor, other);  // the lower slot comes first
+    st.nodes_reclaim(zq::ProtectedSet{&other, 1});
+    EXPECT_EQ(st.reclaim_cursor, slot);
     reclaim_reference(lists[slot]);
     EXPECT_EQ(lists[slot].size(), 128u);  // the counts of 1 dropped, the 2s divided
-    zq::arena_compact();
-    EXPECT_EQ(class_of(slot), 7u);
+    st.arena_compact();
+    EXPECT_EQ(class_of(st, slot), 7u);
     expect_all_lists();
 }
 

@@ -1,7 +1,10 @@
 // The options before the command word, folders as file arguments, and the
 // exit codes and messages of runs that had failures: one table of command
 // lines with their files, output, messages and exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -177,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Options, ::testing::ValuesIn(kCases),
 // On a terminal each line also shows member n of m and the bytes done; the
 // same run into a pipe is the plain line.
 TEST(TerminalProgress, LinesShowMemberNumberAndBytesOnlyOnATerminal) {
+    int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    ::close(probe);
     TempDir dir;
     make_world(dir.path());
     RunOptions terminal = in_dir(dir.path());

@@ -307,8 +307,8 @@ void replace_with(int temporary) {
 
 // Removes the archive file when it holds nothing past its header.
 void remove_if_empty() {
-    if (file_length(archive.at_path) == ARCHIVE_HEADER_SIZE && path_names_file(archive.name, archive.at_path))
-        ::unlink(archive.name.c_str());
+    if (file_length(archive.at_path) == ARCHIVE_HEADER_SIZE && path_names_file(archive.target, archive.at_path))
+        ::unlink(archive.target.c_str());
 }
 
 // The commit of a writer's run. Returns the descriptor of the file now at the

@@ -8,7 +8,7 @@
 namespace zq {
 
 volatile std::sig_atomic_t break_pending = 0;
-int break_hold_depth = 0;
+constinit thread_local int break_hold_depth = 0;
 
 namespace {
 void on_break(int) { break_pending = 1; }

@@ -7,14 +7,15 @@
 namespace zq {
 
 extern volatile std::sig_atomic_t break_pending;
-extern int break_hold_depth;
+// Per thread: worker threads hold breaks for good, the main thread takes them.
+extern constinit thread_local int break_hold_depth;
 
 void install_break_handler();
 
 // Raises message 24 when a break has arrived and nothing holds it back.
 [[noreturn]] void break_raise();
 inline void break_check() {
-    if (break_pending && break_hold_depth == 0) break_raise();
+    if (break_hold_depth == 0 && break_pending) break_raise();
 }
 
 // Holds breaks back while a step that must not be cut runs (compaction);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/console_log.h"
 #include "base/safe_text.h"
 
 namespace zq {
@@ -69,9 +70,8 @@ void print_message(int n, const char* argument) {
         line += text;
     }
     line += "\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // On a worker thread the message waits for its turn in the job's log.
+    console_write(ConsoleStream::err, line);
 }
 }  // namespace
 

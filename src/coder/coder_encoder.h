@@ -1,6 +1,7 @@
 // The encoding side of the arithmetic coder: triples (lo, hi, total) in,
 // bits packed most significant first into bytes of the output side.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "base/byte_sink.h"
@@ -84,7 +85,8 @@ private:
         ByteSink& out = *out_;
         if (out.room() >= 8) {
             const uint64_t aligned = (u << (63 - n)) << 1;  // the first bit at bit 63, the sentinel gone
-            const uint64_t bytes = __builtin_bswap64(aligned);
+            uint64_t bytes = aligned;  // stored first byte first
+            if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(aligned);
             __builtin_memcpy(out.tail(), &bytes, 8);
             out.advance(whole);
         } else {

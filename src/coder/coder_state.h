@@ -67,8 +67,20 @@ inline uint32_t coder_shifted(uint32_t x, unsigned n, uint32_t in, uint32_t flip
 // n m / 2^48 = q + (r + n e / 2^48) / d, and r + n e / 2^48 < (d - 1) + 1,
 // so the product shifted right by 48 is exactly q.
 inline uint64_t coder_reciprocal(uint32_t d) { return ((uint64_t{1} << 48) - 1) / d + 1; }
+// The same product in 64-bit pieces, for targets without a 128-bit type:
+// m = mh 2^24 + ml with both parts below 2^25, so n mh and n ml fit, and
+// floor((n mh 2^24 + n ml) / 2^48) = floor((n mh + floor(n ml / 2^24)) / 2^24).
+inline uint32_t coder_quotient_portable(uint32_t n, uint64_t m) {
+    const uint64_t high = uint64_t{n} * (m >> 24);
+    const uint64_t low = uint64_t{n} * (m & 0xFFFFFF);
+    return static_cast<uint32_t>((high + (low >> 24)) >> 24);
+}
 inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
+#ifdef __SIZEOF_INT128__
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> 48);
+#else
+    return coder_quotient_portable(n, m);
+#endif
 }
 
 // The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
@@ -93,13 +105,15 @@ inline void coder_narrow(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c
 // divisions, which measured faster there: its count already keeps the
 // divider busy, and the reciprocal's 64-bit division would wait behind it.
 // (The reciprocal in doubles measured slower on both sides.)
-inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m, CoderState& c) {
     const uint32_t range = coder_range(c);
-    const uint64_t m = coder_reciprocal(total);
     const uint16_t high_offset = static_cast<uint16_t>(coder_quotient(range * hi, m) - 1);
     const uint16_t low_offset = static_cast<uint16_t>(coder_quotient(range * lo, m));
     c.high = static_cast<uint16_t>(c.low + high_offset);
     c.low = static_cast<uint16_t>(c.low + low_offset);
+}
+inline void coder_narrow_by_reciprocal(uint16_t lo, uint16_t hi, uint16_t total, CoderState& c) {
+    coder_narrow_by_reciprocal(lo, hi, coder_reciprocal(total), c);
 }
 
 // The same narrowing for a total of 2^shift: each quotient by the total is

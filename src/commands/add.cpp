@@ -12,6 +12,10 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
+#include "base/console_log.h"
+#include "base/thread_count.h"
+#include "commands/add_parallel.h"
+#include "commands/pack_steps.h"
 #include "archive/method_table.h"
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
@@ -32,13 +36,12 @@ namespace zq {
 
 namespace {
 
-constexpr uint16_t ENTRY_LIMIT = 65535;
-constexpr uint64_t SIZE_LIMIT = 0xFFFFFFFFu;
-
 struct AddState {
     // Files added with switch m; removed once the archive is safely closed.
     std::vector<std::string> moved;
 } add_state;
+
+}  // namespace
 
 // A disk path as the user sees it: relative to the folder of -C, if any.
 std::string relative_to_base(const std::string& path) {
@@ -54,6 +57,8 @@ void stored_form(const std::string& path, std::string& directory, std::string& n
     strip_root(directory);
     name = split_path(directory);
 }
+
+namespace {
 
 // True when an --exclude pattern matches the file or folder at path: a
 // pattern without a directory part matches the name anywhere, one with a
@@ -124,43 +129,41 @@ Search search_for(const std::string& argument) {
     return {path, run_state.recurse};
 }
 
-// On a terminal: counts the files of every argument first, for the
-// overall "n of m" of the progress lines.
-void count_files() {
-    if (!overall_wanted()) return;
-    uint32_t files = 0;
-    uint64_t bytes = 0;
-    auto count = [&](const std::string& file) {
-        struct stat info {};
-        ++files;
-        if (::stat(file.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
-    };
-    for (const std::string& argument : run_state.file_args) {
-        Search search = search_for(argument);
-        walk_pattern(search.pattern, search.recurse, count);
-    }
-    overall_begin(files, bytes);
-}
-
-// The next file of the overall count begins.
-void next_file(const std::string& file) {
-    struct stat info {};
-    overall_next(::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0);
-}
-
 // Runs the walk of every file argument; a later argument that matched no
 // file while others did is warning 20 (message 20, fatal, when none did).
+// On a terminal the files are gathered first, so that the progress lines
+// can show "n of m" without reading any folder twice.
 template <typename Visit>
 bool walk_arguments(Visit visit) {
-    count_files();
+    struct Found {
+        std::string file;
+        uint64_t size;
+    };
+    const bool gather = overall_wanted();
+    std::vector<Found> gathered;
+    uint64_t bytes = 0;
+    auto take = [&](const std::string& file) {
+        if (!gather) return visit(file);
+        struct stat info {};
+        uint64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        gathered.push_back({file, size});
+        bytes += size;
+    };
     bool found_any = false;
     std::vector<const std::string*> unmatched;
     for (const std::string& argument : run_state.file_args) {
         Search search = search_for(argument);
         walk_passed_over = false;
-        bool found = walk_pattern(search.pattern, search.recurse, visit);
+        bool found = walk_pattern(search.pattern, search.recurse, take);
         if (!found && !walk_passed_over) unmatched.push_back(&argument);
         found_any |= found;
+    }
+    if (gather) {
+        overall_begin(static_cast<uint32_t>(gathered.size()), bytes);
+        for (const Found& f : gathered) {
+            overall_next(f.size);
+            visit(f.file);
+        }
     }
     run_tally.arguments = static_cast<uint32_t>(run_state.file_args.size());
     if (found_any) {
@@ -170,30 +173,25 @@ bool walk_arguments(Visit visit) {
     return found_any;
 }
 
+}  // namespace
+
 // The entry that a file of this stored form would replace, if any.
 bool entry_exists(const std::string& directory, const std::string& name) {
     return archive_find(run_state.exclude_paths ? std::string() : directory, name,
                         FIND_FIRST | FIND_PATH | FIND_EXACT);
 }
 
-struct Trial {
-    uint64_t written;  // bytes in the entry's data (64-bit, so that an output past 4 GiB never wins)
-    uint32_t in_count, out_count, crc;
-};
-
 // One run of method over the whole file (no more than its measured size)
 // into the entry's data.
-Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method) {
+Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix) {
     ::lseek(file, 0, SEEK_SET);
     archive_rewind_entry();
     const uint32_t total = static_cast<uint32_t>(size);
     FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
     FileSink out(archive.file);
     if (progress_shown()) {
-        std::printf("\r%sPacking %s          %s", overall_prefix().c_str(), method_table[method].name,
-                    shown.c_str());
+        console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
         print_backspaces(shown.size() + 9);
-        std::fflush(stdout);
     }
     method_table[method].pack(in, out, {.copy_limit = total});
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
@@ -211,21 +209,34 @@ void print_rate(uint32_t in, uint32_t out) {
     std::fflush(stdout);
 }
 
+void note_moved_file(const std::string& path) { add_state.moved.push_back(path); }
+
+namespace {
+
 // The driver shared by f and u.
 void lookup_files(bool add_missing) {
-    walk_arguments([add_missing](const std::string& file) {
-        next_file(file);
-        std::string directory, name;
-        stored_form(file, directory, name);
-        if (entry_exists(directory, name)) pack_file(file, entry_header.time);
-        else if (add_missing) pack_file(file, NO_TIME_LIMIT);
+    ParallelPacking(thread_count()).run([add_missing] {
+        walk_arguments([add_missing](const std::string& file) {
+            std::string directory, name;
+            stored_form(file, directory, name);
+            if (packing_in_parallel()) settle_queued_name(name);
+            if (entry_exists(directory, name)) pack_file(file, entry_header.time);
+            else if (add_missing) pack_file(file, NO_TIME_LIMIT);
+        });
     });
     if (progress_shown()) std::printf("\n");
 }
 
 }  // namespace
 
+std::string shown_path(const std::string& path) { return safe_text(relative_to_base(path)); }
+
 void pack_file(const std::string& path, int64_t limit) {
+    if (packing_in_parallel()) queue_pack_file(path, limit);
+    else pack_file_in_turn(path, limit);
+}
+
+void pack_file_in_turn(const std::string& path, int64_t limit) {
     UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // closed on every way out
     if (!owned) fatal(MSG_OPEN_FILE, path.c_str());
     const int file = owned.get();
@@ -247,17 +258,18 @@ void pack_file(const std::string& path, int64_t limit) {
     entry_header.name = name;
     archive_begin_entry();
 
-    std::string shown = safe_text(relative_to_base(path));
+    std::string shown = shown_path(path);
+    const std::string prefix = overall_prefix();
     Trial last{};  // the run whose data the entry holds
     for (int i = run_state.try_last; i >= 1; --i) {
-        last = pack_trial(file, size, shown, run_state.try_list[i]);
+        last = pack_trial(file, size, shown, run_state.try_list[i], prefix);
         if (last.written < best_size) {
             best = i;
             best_size = last.written;
         }
     }
     // Position 1 ran last; any other winner has been overwritten since.
-    if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best]);
+    if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best], prefix);
     print_rate(last.in_count, last.out_count);
 
     entry_header.time = file_get_time(file);
@@ -268,13 +280,13 @@ void pack_file(const std::string& path, int64_t limit) {
     entry_header.method = run_state.try_list[best];
     get_attributes(path, entry_header.attributes);
     archive_end_entry();
-    if (run_state.move_files) add_state.moved.push_back(path);
+    if (run_state.move_files) note_moved_file(path);
 }
 
 void add_files() {
-    bool found_any = walk_arguments([](const std::string& file) {
-        next_file(file);
-        pack_file(file, NO_TIME_LIMIT);
+    bool found_any = false;
+    ParallelPacking(thread_count()).run([&found_any] {
+        found_any = walk_arguments([](const std::string& file) { pack_file(file, NO_TIME_LIMIT); });
     });
     if (progress_shown()) std::printf("\n");
     if (!found_any) fatal(MSG_NO_FILES, run_state.file_args.back().c_str());

@@ -39,13 +39,17 @@ const char* const usage_text =
 const char* const options_text =
     "\n"
     " options, before the command :\n"
-    "   -C DIR, --directory=DIR  extract into DIR; add from DIR (archive name as given)\n"
+    "   -C DIR, --directory=DIR  work in DIR: extract into it, add from it\n"
     "   -q, --quiet              no banner, archive or progress lines\n"
     "   --exclude=PATTERN        a, f, u: leave out matching files and folders\n"
     "   --bare                   l: one stored path per line, nothing else\n"
     "   -h, --help               this text        --version  the banner line\n"
     "\n"
-    " A folder named as a file argument of a, f or u adds its whole tree.\n";
+    " A folder named as a file argument of a, f or u adds its whole tree.\n"
+    "\n"
+    " environment :\n"
+    "   ZQ_THREADS=N             threads that a, f, u, e, x and t work on (default:\n"
+    "                            one per processor; 1: one file after another)\n";
 
 void print_banner(bool to_stderr) {
     if (!to_stderr && run_state.quiet) return;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "archive/archive.h"
 #include "archive/format.h"
@@ -16,9 +17,11 @@
 #include "base/byte_source.h"
 #include "base/messages.h"
 #include "base/safe_text.h"
+#include "base/thread_count.h"
 #include "base/unique_fd.h"
 #include "commands/ask_user.h"
 #include "commands/drivers.h"
+#include "commands/extract_parallel.h"
 #include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "commands/run_tally.h"
@@ -52,7 +55,7 @@ int extraction_root() {
 }
 
 // The path and name as stored.
-std::string stored_path() { return join_path(entry_header.path, entry_header.name); }
+std::string stored_path(const EntryHeader& header = entry_header) { return join_path(header.path, header.name); }
 
 // A member that is not written because its name or path is unsafe.
 void skip_unsafe() {
@@ -60,9 +63,30 @@ void skip_unsafe() {
     ++run_tally.unsafe;
 }
 
-struct Unpacked {
-    uint32_t count, crc;  // of the bytes the member gave
-};
+using Unpacked = UnpackResult;
+
+// "\nUnpacking ASC        name" and the backspaces to the percentage.
+std::string progress_line(const char* verb, const std::string& shown) {
+    std::string text = safe_text(shown);
+    std::string line(1, '\n');
+    line.append(overall_prefix()).append(verb).append(" ").append(method_table[entry_header.method].name);
+    line.append("        ").append(text).append(text.size() + 7, '\b');
+    return line;
+}
+
+// The current entry's unpack as a queued job does it.
+QueuedMember queued_member(const char* verb, const std::string& shown) {
+    QueuedMember m;
+    m.method = entry_header.method;
+    m.original_size = entry_header.original_size;
+    m.compressed_size = entry_header.compressed_size;
+    const off_t at = ::lseek(archive.file, 0, SEEK_CUR);
+    m.data = at < 0 ? 0 : static_cast<uint64_t>(at);
+    m.show = progress_shown();
+    if (m.show) m.line = progress_line(verb, shown);
+    m.output = shown;
+    return m;
+}
 
 // Unpacks the current entry (the archive stands at its data) into file, or
 // only counts and checks it when file is NO_FILE; prints the progress line.
@@ -73,11 +97,9 @@ Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
     const uint64_t limit = entry_header.method == METHOD_CPY ? entry_header.compressed_size : FileSource::NO_LIMIT;
     FileSource in(archive.file, {}, limit);
     FileSink out(file, {.crc = true, .progress = progress_shown(), .progress_total = size}, shown.c_str());
-    std::string text = safe_text(shown);
     if (progress_shown()) {
-        std::printf("\n%s%s %s        %s", overall_prefix().c_str(), verb, method_table[entry_header.method].name,
-                    text.c_str());
-        print_backspaces(text.size() + 7);
+        const std::string line = progress_line(verb, shown);
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     if (size != 0) method_table[entry_header.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
@@ -89,10 +111,10 @@ Unpacked unpack_entry(int file, const char* verb, const std::string& shown) {
 // A member whose stream ends before its original size is damaged too, even
 // when the bytes it gave have the stored CRC-32; so is a CPY member whose
 // two sizes differ, since its packed data is the file itself.
-void check_crc(const Unpacked& got) {
-    bool sizes_agree = entry_header.method != METHOD_CPY || entry_header.compressed_size == entry_header.original_size;
-    if (sizes_agree && got.crc == entry_header.crc && got.count == entry_header.original_size) return;
-    warn(MSG_CRC, stored_path().c_str());
+void check_crc(const Unpacked& got, const EntryHeader& header = entry_header) {
+    bool sizes_agree = header.method != METHOD_CPY || header.compressed_size == header.original_size;
+    if (sizes_agree && got.crc == header.crc && got.count == header.original_size) return;
+    warn(MSG_CRC, stored_path(header).c_str());
     ++run_tally.crc_errors;
 }
 
@@ -110,6 +132,8 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     Descent found = open_directory_below(extraction_root(), directory, false, folder);
     if (found == Descent::missing || found == Descent::not_directory) {
         if (!may_create) fatal(MSG_OPEN_FILE, output.c_str());
+        // Folders are made in turn, so that a fault leaves none for later members.
+        settle_unpacking();
         bool no_input = false;
         if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str(), &no_input)) {
             if (no_input) ++run_tally.unanswered;
@@ -154,6 +178,8 @@ void extract_entry(const std::string& pattern_directory) {
     struct stat existing {};
     const bool exists = entry_status(folder, name, existing);
     if (exists) {
+        // A file is written over only once every member before it is done.
+        settle_unpacking();
         // Writing over the archive being read would destroy it.
         if (is_the_archive(existing)) fatal(MSG_OPEN_FILE, output.c_str());
         bool no_input = false;
@@ -164,6 +190,25 @@ void extract_entry(const std::string& pattern_directory) {
     }
     UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
+    if (unpacking_in_parallel()) {
+        auto folder_held = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
+        const EntryHeader header = entry_header;
+        auto remove = [folder_held, name] { ::unlinkat(folder_held->get(), name.c_str(), 0); };
+        queue_unpack(
+            queued_member("Unpacking", output), std::move(file),
+            [header, output](UniqueFd done, const UnpackResult& got) {
+                file_set_time(done.get(), run_state.touch ? time_now() : header.time);
+                check_crc(got, header);
+                if (run_state.use_attributes) set_attributes(done.get(), header.attributes);
+                if (::close(done.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
+            },
+            [remove](int code) {
+                if (code == MSG_WRITE) remove();
+            },
+            remove);
+        return;
+    }
     try {
         const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
         // Through the descriptor: the name could be a link by now.
@@ -180,6 +225,13 @@ void extract_entry(const std::string& pattern_directory) {
 }
 
 void test_entry(const std::string&) {
+    if (unpacking_in_parallel()) {
+        const EntryHeader header = entry_header;
+        queue_unpack(
+            queued_member("Testing", stored_path()), UniqueFd(),
+            [header](UniqueFd, const UnpackResult& got) { check_crc(got, header); }, [](int) {}, [] {});
+        return;
+    }
     check_crc(unpack_entry(NO_FILE, "Testing", stored_path()));
 }
 
@@ -223,13 +275,17 @@ void test_pattern(const std::string& pattern) { each_match(pattern, test_entry);
 
 void extract_files() {
     count_members();
-    for (const std::string& argument : run_state.file_args) extract_pattern(argument);
+    ParallelUnpacking(thread_count()).run([] {
+        for (const std::string& argument : run_state.file_args) extract_pattern(argument);
+    });
     if (progress_shown()) std::printf("\n");
 }
 
 void test_files() {
     count_members();
-    for (const std::string& argument : run_state.file_args) test_pattern(argument);
+    ParallelUnpacking(thread_count()).run([] {
+        for (const std::string& argument : run_state.file_args) test_pattern(argument);
+    });
     if (progress_shown()) std::printf("\n");
 }
 

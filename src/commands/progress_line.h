@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/console_log.h"
+
 namespace zq {
 
 // False with --quiet: no progress line and no percentage is printed.
@@ -24,9 +26,7 @@ std::string overall_prefix();
 
 // Writes n backspace characters to standard output (the percentage is
 // printed in front of the name).
-inline void print_backspaces(size_t n) {
-    for (size_t i = 0; i < n; ++i) std::putchar('\b');
-}
+inline void print_backspaces(size_t n) { console_write(ConsoleStream::out, std::string(n, '\b')); }
 
 // Byte counts in the units a person reads: "512 B", "12.3 kB", "4.5 MB".
 std::string readable_size(uint64_t bytes);

@@ -10,7 +10,10 @@
 //   remove  remove the folder FAULT_TARGET and the files in it, then go on
 // FAULT_LOG names a file that gets one line per counted call ("n call path").
 // Counted calls: open and openat that create, write, pwrite, ftruncate,
-// fsync, fdatasync, rename, renameat, renameat2, link, linkat, unlink, unlinkat, remove.
+// fsync, fdatasync, rename, renameat, renameat2, link, linkat, unlink, unlinkat, remove;
+// with FAULT_CLOSE=1 also the close of a file below the root open for
+// writing (a failed one is closed all the same, as the kernel does). Paths relative to a folder
+// descriptor are placed through /proc/self/fd.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +40,7 @@ struct State {
     char root[PATH_SIZE] = {0};
     size_t root_length = 0;
     bool count_reads = false;
+    bool count_close = false;
     long at = 0;
     Action action = Action::none;
     char target[PATH_SIZE] = {0};
@@ -44,6 +48,7 @@ struct State {
     long calls = 0;
     bool disk_full = false;
     bool tracked[MAX_FILES] = {false};
+    bool writable[MAX_FILES] = {false};  // tracked and open for writing
 };
 
 State state;
@@ -66,6 +71,8 @@ void setup() {
     }
     const char* ops = getenv("FAULT_OPS");
     state.count_reads = ops && strcmp(ops, "read") == 0;
+    const char* close_too = getenv("FAULT_CLOSE");
+    state.count_close = close_too && strcmp(close_too, "1") == 0;
     const char* at = getenv("FAULT_AT");
     state.at = at ? atol(at) : 0;
     const char* action = getenv("FAULT_DO");
@@ -93,8 +100,15 @@ bool below_root(const char* path, int dir = AT_FDCWD) {
         if (strlen(path) >= PATH_SIZE) return false;
         strcpy(full, path);
     } else {
-        if (dir != AT_FDCWD) return false;
-        if (!getcwd(full, sizeof full)) return false;
+        if (dir == AT_FDCWD) {
+            if (!getcwd(full, sizeof full)) return false;
+        } else {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+            ssize_t got = readlink(link, full, sizeof full - 1);
+            if (got <= 0) return false;
+            full[got] = 0;
+        }
         size_t n = strlen(full);
         if (n + 1 + strlen(path) >= PATH_SIZE) return false;
         full[n] = '/';
@@ -160,8 +174,11 @@ int fail(int error) {
     return -1;
 }
 
-int track(int file, const char* path, int dir = AT_FDCWD) {
-    if (file >= 0 && file < MAX_FILES) state.tracked[file] = below_root(path, dir);
+int track(int file, const char* path, int flags, int dir = AT_FDCWD) {
+    if (file >= 0 && file < MAX_FILES) {
+        state.tracked[file] = below_root(path, dir);
+        state.writable[file] = state.tracked[file] && (flags & O_ACCMODE) != O_RDONLY;
+    }
     return file;
 }
 
@@ -183,7 +200,7 @@ int open(const char* path, int flags, ...) {
     if ((flags & O_CREAT) && counts_writes() && below_root(path)) {
         if (int error = count("create", path, false)) return fail(error);
     }
-    return track(real_open(path, flags, mode), path);
+    return track(real_open(path, flags, mode), path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -209,12 +226,19 @@ int openat(int dir, const char* path, int flags, ...) {
     if ((flags & O_CREAT) && counts_writes() && below_root(path, dir)) {
         if (int error = count("create", path, false)) return fail(error);
     }
-    return track(real_openat(dir, path, flags, mode), path, dir);
+    return track(real_openat(dir, path, flags, mode), path, flags, dir);
 }
 
 int close(int file) {
     REAL(close);
-    if (file >= 0 && file < MAX_FILES) state.tracked[file] = false;
+    const bool counted = state.count_close && tracked(file) && state.writable[file] && counts_writes();
+    if (file >= 0 && file < MAX_FILES) state.tracked[file] = state.writable[file] = false;
+    if (counted) {
+        if (int error = count("close", nullptr, false)) {
+            real_close(file);
+            return fail(error);
+        }
+    }
     return real_close(file);
 }
 

@@ -2,6 +2,7 @@
 // standard input and a working directory, and captures what it printed.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zqtest {

@@ -11,11 +11,12 @@
 
 namespace zq {
 
-void window_start(AscWindow& w, ByteSink& out) {
+void window_start(AscWindow& w, ByteSink& out, std::unique_ptr<uint8_t[]>& memory) {
     w.out = &out;
     // Cleared: the history before the first byte reads as zeros.
-    w.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
-    if (!w.ring) fatal(MSG_MEMORY);
+    memory = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
+    if (!memory) fatal(MSG_MEMORY);
+    w.ring = memory.get();
     w.pos = WINDOW_HISTORY;
     w.sent = WINDOW_HISTORY;
 }
@@ -24,7 +25,7 @@ void window_start(AscWindow& w, ByteSink& out) {
 // crowd its registers.
 [[gnu::noinline]] void window_emit(AscWindow& w) {
     ByteSink& out = *w.out;
-    const uint8_t* from = w.ring.get() + w.sent;
+    const uint8_t* from = w.ring + w.sent;
     unsigned left = w.pos - w.sent;
     w.sent = w.pos;
     while (left > 0) {
@@ -40,25 +41,30 @@ void window_start(AscWindow& w, ByteSink& out) {
 
 [[gnu::noinline]] void window_move(AscWindow& w) {
     window_emit(w);
-    uint8_t* const ring = w.ring.get();
+    uint8_t* const ring = w.ring;
     std::memmove(ring, ring + w.pos - WINDOW_HISTORY, WINDOW_HISTORY);
     w.pos = WINDOW_HISTORY;
     w.sent = WINDOW_HISTORY;
 }
 
-void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
-    // The run's tables: released when it returns or a fatal error unwinds it.
+namespace {
+
+// The run between the tables its caller owns. Its own frame holds nothing
+// to destroy on the way out of a fatal error: a cleanup there made GCC keep
+// the coder state on the stack through the loop (6-8 % slower).
+[[gnu::noinline]] void decode_run(ByteSource& in, ByteSink& out, uint64_t limit, AscModelMemory& model_memory,
+                                  std::unique_ptr<uint8_t[]>& window_memory) {
     AscWindow window;
     AscModels models;
-    window_start(window, out);
-    asc_models_init(models);
+    window_start(window, out, window_memory);
+    asc_models_init(models, model_memory);
     // The coder in a local that nothing else can reach, so that it stays in
     // registers through the loop.
     CoderDecoder coder(in);
     coder.start();
-    uint64_t produced = 0;
-    while (produced < limit) {
-        if (coder.input().overrun()) {
+    uint64_t left = limit;  // bytes still allowed
+    while (left > 0) {
+        if (coder.overrun()) {
             window_emit(window);  // the output up to here, as byte by byte
             fatal(MSG_CORRUPTED);
         }
@@ -68,22 +74,31 @@ void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             if (c < 0) break;
             window_put(window, static_cast<uint8_t>(c));
             asc_bytes_seen_add(models, 1);
-            ++produced;
+            --left;
         } else if (kind == ASC_MATCH) {
             const uint16_t d = asc_decode_distance(models, coder);
             const int n = asc_decode_length(models, coder);
             if (n < 0) break;
             asc_bytes_seen_add(models, static_cast<uint16_t>(n));
-            const uint64_t room = limit - produced;
-            const uint16_t copied = room < static_cast<uint64_t>(n) ? static_cast<uint16_t>(room) : static_cast<uint16_t>(n);
+            const uint16_t copied = left < static_cast<uint64_t>(n) ? static_cast<uint16_t>(left) : static_cast<uint16_t>(n);
             window_copy(window, copied, d);
-            produced += copied;
+            left -= copied;
         } else {
             break;
         }
     }
+    coder.settle();
     window_emit(window);
     out.flush();
+}
+
+}  // namespace
+
+void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
+    // The run's tables, released when it returns or a fatal error unwinds it.
+    AscModelMemory model_memory;
+    std::unique_ptr<uint8_t[]> window_memory;
+    decode_run(in, out, limit, model_memory, window_memory);
 }
 
 }  // namespace zq

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "asc/dictionary.h"
 #include "base/byte_sink.h"
@@ -20,15 +21,18 @@ constexpr unsigned WINDOW_END = WINDOW_HISTORY + WINDOW_RUN;
 constexpr unsigned WINDOW_SLACK = 16;  // a copy may write this far past its end
 constexpr unsigned WINDOW_BLOCK = WINDOW_END + WINDOW_SLACK;
 
+// Trivially destructible, as AscModels is: the ring belongs to its memory.
 struct AscWindow {
     ByteSink* out = nullptr;
-    std::unique_ptr<uint8_t[]> ring;  // WINDOW_BLOCK bytes
+    uint8_t* ring = nullptr;  // WINDOW_BLOCK bytes
     uint16_t pos = 0;   // window index of the next byte
     uint16_t sent = 0;  // window index of the first byte not yet sent to the output
 };
+static_assert(std::is_trivially_destructible_v<AscWindow>);
 
-// Allocates the window (fatal "not enough memory" when it cannot be had).
-void window_start(AscWindow& w, ByteSink& out);
+// Allocates the window's ring into memory (fatal "not enough memory" when
+// it cannot be had).
+void window_start(AscWindow& w, ByteSink& out, std::unique_ptr<uint8_t[]>& memory);
 // Sends the bytes written since the last call to the output buffer, emptying
 // the buffer whenever it is full, just as putting them byte by byte does.
 void window_emit(AscWindow& w);
@@ -49,7 +53,7 @@ inline void window_put(AscWindow& w, uint8_t c) {
 // past the copy's end into the unused part of the window.
 inline void window_copy(AscWindow& w, uint16_t n, uint16_t d) {
     if (w.pos + n > WINDOW_END) window_move(w);
-    uint8_t* const to = w.ring.get() + w.pos;
+    uint8_t* const to = w.ring + w.pos;
     const uint8_t* const from = to - d - 1;
     w.pos = static_cast<uint16_t>(w.pos + n);
     if (d >= 15) {

@@ -23,7 +23,7 @@ public:
     // and flushes the output.
     void pack() {
         dict_start(dict, in_, ASC_LOOKAHEAD, ASC_DICT_SIZE);
-        asc_models_init(models);
+        asc_models_init(models, model_memory_);
         coder.start();
         bool search = true;
         for (;;) {
@@ -71,6 +71,7 @@ private:
     }
 
     ByteSource& in_;
+    AscModelMemory model_memory_;
 };
 
 using AscEncoder = BasicAscEncoder<CoderEncoder>;

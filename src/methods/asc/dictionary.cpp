@@ -9,8 +9,6 @@
 
 namespace zq {
 
-DictState dict;
-
 namespace {
 
 template <typename T>
@@ -54,24 +52,12 @@ void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t si
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Leading equal bytes of a and b, at most limit. Reads whole words, up to
 // seven bytes past limit: the ring has DICT_RING_SLACK bytes of room.
 inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
     unsigned k = 0;
     while (k < limit) {
-        const uint64_t diff = load64(a + k) ^ load64(b + k);
+        const uint64_t diff = dict_load64(a + k) ^ dict_load64(b + k);
         if (diff != 0) {
             k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
             return k < limit ? k : limit;
@@ -129,7 +115,7 @@ inline unsigned run_length(const uint8_t* p, uint8_t b, unsigned limit) {
     const uint64_t fill = b * 0x0101010101010101ull;
     unsigned k = 0;
     while (k < limit) {
-        const uint64_t diff = load64(p + k) ^ fill;
+        const uint64_t diff = dict_load64(p + k) ^ fill;
         if (diff != 0) {
             k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
             return k < limit ? k : limit;
@@ -146,8 +132,8 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
     while (j < max) {
         if (idx >= j + 16 && max - j >= 16) {
             // Sixteen bytes before idx - j in two reads, the nearer first.
-            const uint64_t d0 = load64(s.ring + (idx - j - 8)) ^ fill;
-            const uint64_t d1 = load64(s.ring + (idx - j - 16)) ^ fill;
+            const uint64_t d0 = dict_load64(s.ring + (idx - j - 8)) ^ fill;
+            const uint64_t d1 = dict_load64(s.ring + (idx - j - 16)) ^ fill;
             if ((d0 | d1) != 0) {
                 return d0 != 0 ? j + (static_cast<unsigned>(__builtin_clzll(d0)) >> 3)
                                : j + 8 + (static_cast<unsigned>(__builtin_clzll(d1)) >> 3);
@@ -157,7 +143,7 @@ inline unsigned run_before(const Search& s, uint16_t idx, uint8_t b, unsigned ma
         }
         if (idx >= j + 8 && max - j >= 8) {
             // The eight bytes before idx - j in one read; the nearest is its top byte.
-            const uint64_t diff = load64(s.ring + (idx - j - 8)) ^ fill;
+            const uint64_t diff = dict_load64(s.ring + (idx - j - 8)) ^ fill;
             if (diff != 0) return j + (static_cast<unsigned>(__builtin_clzll(diff)) >> 3);
             j += 8;
             continue;
@@ -226,7 +212,7 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
     // A candidate must agree on the four bytes that end at offset best
     // (when best is 2, the prefix test covers the first three).
     unsigned probe = s.best >= 3 ? s.best - 3 : 0;
-    uint32_t probe_want = s.best >= 3 ? load32(s.here + probe) : 0;
+    uint32_t probe_want = s.best >= 3 ? dict_load32(s.here + probe) : 0;
     const bool probe_first = s.best >= 3;
     const unsigned start_best = s.best;
     while (delta <= s.filled) {
@@ -250,14 +236,14 @@ bool walk_level(Search& s, unsigned stop, uint32_t skip = 0) {
             // bucket, at a place that grows with the distance. Past
             // DICT_MAX_TRIES no later position is a candidate.
             if (s.ranked && static_cast<uint16_t>(s.newest - bucket_serial[idx]) >= DICT_MAX_TRIES) break;
-            if ((s.best == start_best && !probe_first) || load32(there + probe) == probe_want) {
+            if ((s.best == start_best && !probe_first) || dict_load32(there + probe) == probe_want) {
                 const unsigned k = common_length(there, s.here, s.limit);
                 if (k > s.best) {
                     s.best = k;
                     s.best_delta = delta;
                     if (k >= stop) break;
                     probe = k - 3;
-                    probe_want = load32(s.here + probe);
+                    probe_want = dict_load32(s.here + probe);
                 }
             }
             if (InRun && s.run >= K) {

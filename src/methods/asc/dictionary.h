@@ -2,6 +2,7 @@
 // 12-bit three-byte hash chains bounded by per-bucket counts, and the
 // longest-match search, owned by one encoder run.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,9 +27,22 @@ constexpr unsigned DICT_LEVEL_PREFIX[DICT_LEVELS] = {3, 4, 6, 8};
 constexpr int DICT_LEVEL_BITS = 15;
 constexpr unsigned DICT_LEVEL_BUCKETS = 1u << DICT_LEVEL_BITS;
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the dictionary's word loads need a little- or big-endian host");
+
+// Eight and four bytes at p as little-endian numbers on every host: the
+// searches count equal bytes with trailing-zero counts and keep a prefix by
+// masking the low end.
 inline uint64_t dict_load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+inline uint32_t dict_load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     return v;
 }
 

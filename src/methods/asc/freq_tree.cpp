@@ -1,9 +1,7 @@
-// Allocation, rescaling and release of frequency trees.
+// Start and rescaling of frequency trees.
 #include "asc/freq_tree.h"
 
-#include <new>
-
-#include "base/messages.h"
+#include <algorithm>
 
 namespace zq {
 
@@ -37,9 +35,9 @@ void rebuild_sums(FreqTree& t, uint16_t n) {
 
 }  // namespace
 
-void freq_init(FreqTree& t, uint16_t n, uint16_t value) {
-    t.block = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[freq_block_size(n)]());
-    if (!t.block) fatal(MSG_MEMORY);  // the trees already had go with their owner
+void freq_init(FreqTree& t, uint16_t n, uint16_t value, uint16_t* block) {
+    t.block = block;
+    std::fill_n(block, freq_block_size(n), uint16_t{0});
     uint16_t* const leaves = freq_leaves(t);
     for (unsigned i = 0; i < n; ++i) leaves[i] = value;
     rebuild_sums(t, n);
@@ -53,7 +51,5 @@ void freq_rescale(FreqTree& t, uint16_t n) {
     }
     rebuild_sums(t, n);
 }
-
-void freq_release(FreqTree& t, uint16_t) { t.block.reset(); }
 
 }  // namespace zq

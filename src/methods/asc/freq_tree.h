@@ -27,23 +27,25 @@ constexpr unsigned FREQ_GROUPS_AT = 16;
 constexpr unsigned FREQ_LEAVES_AT = 32;
 constexpr unsigned freq_block_size(unsigned n) { return FREQ_LEAVES_AT + 2 * n; }
 
+// The block is not the tree's own: its owner (the models' memory) releases
+// it, so that a tree, and models made of trees, need no destructor.
 struct FreqTree {
-    std::unique_ptr<uint16_t[]> block;
+    uint16_t* block = nullptr;
 };
 
-inline uint16_t* freq_groups(FreqTree& t) { return t.block.get() + FREQ_GROUPS_AT; }
-inline const uint16_t* freq_groups(const FreqTree& t) { return t.block.get() + FREQ_GROUPS_AT; }
-inline uint16_t* freq_leaves(FreqTree& t) { return t.block.get() + FREQ_LEAVES_AT; }
-inline const uint16_t* freq_leaves(const FreqTree& t) { return t.block.get() + FREQ_LEAVES_AT; }
-inline uint16_t* freq_prefix(FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
-inline const uint16_t* freq_prefix(const FreqTree& t, uint16_t n) { return t.block.get() + FREQ_LEAVES_AT + n; }
+inline uint16_t* freq_groups(FreqTree& t) { return t.block + FREQ_GROUPS_AT; }
+inline const uint16_t* freq_groups(const FreqTree& t) { return t.block + FREQ_GROUPS_AT; }
+inline uint16_t* freq_leaves(FreqTree& t) { return t.block + FREQ_LEAVES_AT; }
+inline const uint16_t* freq_leaves(const FreqTree& t) { return t.block + FREQ_LEAVES_AT; }
+inline uint16_t* freq_prefix(FreqTree& t, uint16_t n) { return t.block + FREQ_LEAVES_AT + n; }
+inline const uint16_t* freq_prefix(const FreqTree& t, uint16_t n) { return t.block + FREQ_LEAVES_AT + n; }
 
 inline uint16_t freq_leaf(const FreqTree& t, uint16_t s) { return freq_leaves(t)[s]; }
 inline uint16_t freq_root(const FreqTree& t, uint16_t) { return t.block[0]; }
 
-void freq_init(FreqTree& t, uint16_t n, uint16_t value);
+// Makes block (freq_block_size(n) counts) the tree of n leaves of value.
+void freq_init(FreqTree& t, uint16_t n, uint16_t value, uint16_t* block);
 void freq_rescale(FreqTree& t, uint16_t n);
-void freq_release(FreqTree& t, uint16_t n);
 
 // Adds increment (mod 2^16) to the count counts at p (a multiple of 16)
 // from index from (0..count) on.
@@ -88,7 +90,7 @@ inline unsigned freq_scan(const uint16_t* p, unsigned count, uint16_t v, unsigne
 }
 
 inline void freq_change(FreqTree& t, uint16_t n, uint16_t increment, uint16_t s) {
-    uint16_t* const b = t.block.get();
+    uint16_t* const b = t.block;
     b[0] = static_cast<uint16_t>(b[0] + increment);
     freq_leaves(t)[s] = static_cast<uint16_t>(freq_leaves(t)[s] + increment);
     if (n <= FREQ_FLAT) {

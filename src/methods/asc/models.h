@@ -4,6 +4,8 @@
 // steps declared here, in the same order, so that they stay in step.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "asc/dictionary.h"
 #include "asc/freq_tree.h"
@@ -22,6 +24,9 @@ constexpr uint16_t ASC_DISTANCE_LIMIT = 6000;
 constexpr uint16_t ASC_DISTANCE_STEP = 24;
 constexpr uint16_t ASC_LONGEST_LENGTH = 786;
 
+// Trivially destructible (its trees' blocks belong to an AscModelMemory):
+// the decoder's event loop keeps its models in a local with no destructor
+// to run on the way out of a fatal error (see decode_run).
 struct AscModels {
     uint16_t flag_state = 0;
     uint16_t flag_counts[4][2] = {};  // (literal, match) per flag_state
@@ -34,6 +39,7 @@ struct AscModels {
     uint16_t dist_limit = 0;
     uint16_t bytes_seen = 0;
 };
+static_assert(std::is_trivially_destructible_v<AscModels>);
 
 // The constants that tell the literal model from the length model.
 struct KnownNovel {
@@ -54,9 +60,14 @@ inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels
 inline constexpr KnownNovel ASC_LENGTH_SCHEME{&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape,
                                               ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63};
 
-// Allocates the trees (fatal "not enough memory" when they cannot be had;
-// what was allocated goes with the models) and sets the start counts.
-void asc_models_init(AscModels& m);
+// The blocks of the five trees of a run, released with it.
+struct AscModelMemory {
+    std::unique_ptr<uint16_t[]> blocks;
+};
+
+// Takes the trees' blocks from memory (fatal "not enough memory" when they
+// cannot be had) and sets the start counts.
+void asc_models_init(AscModels& m, AscModelMemory& memory);
 
 // Shared model steps, used by both coding sides.
 

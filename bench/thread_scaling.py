@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Thread scaling of zq's archive commands: times `zq a21r`, `zq t` and
+`zq xy` on folders (a corpus folder, the generated tree of the tree
+benchmark) with ZQ_THREADS = 1, 2, 4, 8, ... against 7-Zip (PPMd order 4
+and its multithreaded default), checks that every thread count writes the
+same archive bytes (and, with --ref, the same as an earlier zq binary), and
+writes OUTDIR/threads.md, threads.json and threads.png (gnuplot).
+
+Usage: bench/thread_scaling.py [-r RUNS] [-o DIR] [--threads 1,2,4,8]
+                               [--ref OLD_ZQ] [--gen-files N] [FOLDER...]
+Without FOLDER: shared/corpus/calgary (beside the repository or one of its
+parents) and the generated tree. $ZQ names the binary (default build/zq).
+Wall time is the median of RUNS runs; peak memory comes from /usr/bin/time.
+Not part of CI."""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def find_corpus(name):
+    d = ROOT
+    for _ in range(4):
+        p = os.path.join(d, "shared", "corpus", name)
+        if os.path.isdir(p):
+            return p
+        d = os.path.dirname(d)
+    return None
+
+
+def run(cmd, cwd, env=None):
+    """Wall seconds and peak resident KiB of one run."""
+    full = ["/usr/bin/time", "-f", "%M"] + cmd
+    t0 = time.perf_counter()
+    p = subprocess.run(full, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - t0
+    lines = p.stderr.decode(errors="replace").strip().splitlines()
+    try:
+        rss = int(lines[-1])
+    except (ValueError, IndexError):
+        rss = 0
+    return wall, rss, p.returncode
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def median_run(make_cmd, cwd, runs, env=None, before=None):
+    walls, rsss = [], []
+    for _ in range(runs):
+        if before:
+            before()
+        cmd = make_cmd()
+        w, r, rc = run(cmd, cwd, env)
+        if rc != 0:
+            raise SystemExit(f"failed ({rc}): {' '.join(cmd)} in {cwd}")
+        walls.append(w)
+        rsss.append(r)
+    return statistics.median(walls), max(rsss)
+
+
+def measure_folder(name, folder, zq, ref, threads, runs, work):
+    res = {"name": name, "zq": {}, "peers": {}, "hashes": {}}
+    arc = os.path.join(work, "a.zq")
+    out = os.path.join(work, "out")
+
+    def rm_arc():
+        if os.path.exists(arc):
+            os.remove(arc)
+
+    def fresh_out():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    for n in threads:
+        env = dict(os.environ, ZQ_THREADS=str(n))
+        a = median_run(lambda: [zq, "a21r", arc, "*.*"], folder, runs, env, rm_arc)
+        res["hashes"][str(n)] = sha256(arc)
+        t = median_run(lambda: [zq, "t", arc], folder, runs, env)
+        x = median_run(lambda: [zq, "xy", arc], out, runs, env, fresh_out)
+        diff = subprocess.run(["diff", "-r", "-q", folder, out], stdout=subprocess.PIPE)
+        res["zq"][str(n)] = {"a21r": a, "t": t, "x": x, "x_same": diff.returncode == 0}
+        print(f"  {name} threads {n}: a21r {a[0]:.3f}s {a[1]} KiB, t {t[0]:.3f}s, x {x[0]:.3f}s", flush=True)
+    if ref:
+        rm_arc()
+        subprocess.run([ref, "a21r", arc, "*.*"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        res["hashes"]["ref"] = sha256(arc)
+
+    s7 = os.path.join(work, "p.7z")
+
+    def rm_7z():
+        if os.path.exists(s7):
+            os.remove(s7)
+
+    for key, switches in (("ppmd", ["-m0=PPMd:o=4"]), ("7z", [])):
+        a = median_run(lambda: ["7zz", "a"] + switches + [s7, "."], folder, runs, None, rm_7z)
+        t = median_run(lambda: ["7zz", "t", s7], folder, runs)
+        x = median_run(lambda: ["7zz", "x", "-y", s7], out, runs, None, fresh_out)
+        res["peers"][key] = {"a": a, "t": t, "x": x}
+        print(f"  {name} 7zz {key}: a {a[0]:.3f}s, t {t[0]:.3f}s, x {x[0]:.3f}s", flush=True)
+    return res
+
+
+def write_report(results, threads, outdir):
+    lines = ["# Thread scaling", "",
+             "Wall time, median of the runs; memory is the largest peak resident set of any run.", ""]
+    for r in results:
+        lines += [f"## {r['name']}", "",
+                  "| threads | a21r s | a21r MiB | t s | t MiB | x s | x MiB | a21r speed-up | x = tree |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        one = r["zq"][str(threads[0])]["a21r"][0]
+        for n in threads:
+            z = r["zq"][str(n)]
+            lines.append(f"| {n} | {z['a21r'][0]:.3f} | {z['a21r'][1] / 1024:.1f} | {z['t'][0]:.3f} | "
+                         f"{z['t'][1] / 1024:.1f} | {z['x'][0]:.3f} | {z['x'][1] / 1024:.1f} | "
+                         f"{one / z['a21r'][0]:.2f} | {'yes' if z['x_same'] else 'NO'} |")
+        same = len(set(r["hashes"].values())) == 1
+        lines += ["", "Archive sha256 " + ("identical" if same else "DIFFERENT") + " for " +
+                  ", ".join(sorted(r["hashes"])) + f": `{next(iter(r['hashes'].values()))[:16]}…`", ""]
+        best = r["zq"][str(threads[-1])]
+        p, d = r["peers"]["ppmd"], r["peers"]["7z"]
+        lines += ["| target | zq s | peer s | ratio |", "|---|---|---|---|",
+                  f"| a21r vs 7zz PPMd o4 (at most 0.5) | {best['a21r'][0]:.3f} | {p['a'][0]:.3f} | {best['a21r'][0] / p['a'][0]:.2f} |",
+                  f"| a21r vs 7zz default (at most 1.0) | {best['a21r'][0]:.3f} | {d['a'][0]:.3f} | {best['a21r'][0] / d['a'][0]:.2f} |",
+                  f"| t vs 7zz t of PPMd (at most 0.5) | {best['t'][0]:.3f} | {p['t'][0]:.3f} | {best['t'][0] / p['t'][0]:.2f} |",
+                  f"| x vs 7zz x of PPMd (at most 0.5) | {best['x'][0]:.3f} | {p['x'][0]:.3f} | {best['x'][0] / p['x'][0]:.2f} |",
+                  f"| a21r, {threads[-1]} threads vs 1 | {best['a21r'][0]:.3f} | {r['zq'][str(threads[0])]['a21r'][0]:.3f} | "
+                  f"{r['zq'][str(threads[0])]['a21r'][0] / best['a21r'][0]:.2f} x faster |", ""]
+    with open(os.path.join(outdir, "threads.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+def plot(results, threads, outdir):
+    if not shutil.which("gnuplot"):
+        print("gnuplot not found: no plot", file=sys.stderr)
+        return
+    data = os.path.join(outdir, "threads.dat")
+    with open(data, "w") as f:
+        for r in results:
+            f.write(f"# {r['name']}\n")
+            one = {k: r["zq"][str(threads[0])][k][0] for k in ("a21r", "t", "x")}
+            for n in threads:
+                z = r["zq"][str(n)]
+                f.write(f"{n} {one['a21r'] / z['a21r'][0]:.4f} {one['t'] / z['t'][0]:.4f} {one['x'] / z['x'][0]:.4f}\n")
+            f.write("\n\n")
+    plots = []
+    for i, r in enumerate(results):
+        for col, cmd in ((2, "a21r"), (3, "t"), (4, "x")):
+            plots.append(f"'{data}' index {i} using 1:{col} with linespoints title '{r['name']} {cmd}'")
+    plots.append("x with lines dashtype 2 lc rgb 'gray' title 'ideal'")
+    script = f"""set terminal pngcairo size 900,600
+set output '{os.path.join(outdir, 'threads.png')}'
+set title 'zq: speed-up over one thread (wall time, median)'
+set xlabel 'ZQ_THREADS'
+set ylabel 'speed-up'
+set logscale x 2
+set key left top
+set grid
+plot [1:{threads[-1]}] [0:{threads[-1]}] {', '.join(plots)}
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    os.remove(data)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("-r", "--runs", type=int, default=3)
+    ap.add_argument("-o", "--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--threads", default="1,2,4,8")
+    ap.add_argument("--ref", help="an earlier zq binary whose archives must be the same")
+    ap.add_argument("--gen-files", type=int, default=4000)
+    ap.add_argument("folders", nargs="*")
+    a = ap.parse_args()
+    zq = os.path.abspath(os.environ.get("ZQ", os.path.join(ROOT, "build", "zq")))
+    threads = [int(t) for t in a.threads.split(",")]
+    os.makedirs(a.out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        folders = [(os.path.basename(os.path.normpath(f)), os.path.abspath(f)) for f in a.folders]
+        if not folders:
+            cal = find_corpus("calgary")
+            if cal:
+                folders.append(("calgary", cal))
+            sys.path.insert(0, HERE)
+            import tree_bench  # the tree benchmark's generator: the same tree
+            gen = os.path.join(work, "gen")
+            tree_bench.make_gen_tree(gen, a.gen_files, 4)
+            folders.append(("generated tree", gen))
+        results = []
+        for name, folder in folders:
+            # A private copy, so that no archive lands in the measured folder.
+            src = os.path.join(work, "src-" + str(len(results)))
+            shutil.copytree(folder, src)
+            w = os.path.join(work, "w-" + str(len(results)))
+            os.makedirs(w)
+            results.append(measure_folder(name, src, zq, a.ref, threads, a.runs, w))
+    with open(os.path.join(a.out, "threads.json"), "w") as f:
+        json.dump({"threads": threads, "results": results}, f, indent=1)
+    write_report(results, threads, a.out)
+    plot(results, threads, a.out)
+
+
+if __name__ == "__main__":
+    main()

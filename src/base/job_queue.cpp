@@ -1,0 +1,126 @@
+// The workers' loop and the ordered hand-over of finished jobs.
+#include "base/job_queue.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "base/break_handler.h"
+
+namespace zq {
+
+namespace {
+// The console poll: often enough for a smooth percentage and a prompt
+// reaction to the break key, rare enough to cost nothing.
+constexpr int WAIT_MS = 20;
+}  // namespace
+
+JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : depth) {
+    // Signals go to the main thread only: workers start with all blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        for (unsigned i = 0; i < (threads < 1 ? 1 : threads); ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+JobQueue::~JobQueue() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void JobQueue::push(std::unique_ptr<Job> job) {
+    job->cancelled_ = &cancelled_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void JobQueue::cancel() {
+    cancelled_.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Jobs that never started end here, so that nothing waits for them.
+    for (; next_ < jobs_.size(); ++next_) {
+        Job& job = *jobs_[next_];
+        job.started_ = true;
+        job.error_ = std::make_exception_ptr(JobCancelled{});
+        job.console_.close();
+    }
+}
+
+void JobQueue::work() {
+    // The break key is the main thread's to act on.
+    BreakHold hold;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
+        if (next_ >= jobs_.size()) return;  // stopping, nothing left to start
+        Job* job = jobs_[next_++].get();
+        job->started_ = true;
+        if (cancelled_.load(std::memory_order_relaxed)) {
+            job->error_ = std::make_exception_ptr(JobCancelled{});
+            job->console_.close();
+            continue;
+        }
+        lock.unlock();
+        {
+            ConsoleCapture capture(job->console_);
+            try {
+                job->run();
+            } catch (...) {
+                job->error_ = std::current_exception();
+            }
+        }
+        job->console_.close();
+        lock.lock();
+    }
+}
+
+std::unique_ptr<Job> JobQueue::pop(JobWaiter& waiter) {
+    std::unique_ptr<Job> done = pop_any(waiter);
+    if (done->error_) std::rethrow_exception(done->error_);
+    return done;
+}
+
+std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
+    Job* job;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job = jobs_.front().get();
+    }
+    std::vector<ConsoleSegment> segments;
+    for (;;) {
+        waiter.tick();
+        bool more = job->console_.take_wait(segments, WAIT_MS);
+        if (!segments.empty()) waiter.show(segments);
+        if (!more) break;
+    }
+    waiter.tick();  // a break seen while the job ended stops before its result is used
+    std::unique_ptr<Job> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done = std::move(jobs_.front());
+        jobs_.pop_front();
+        --next_;
+    }
+    return done;
+}
+
+}  // namespace zq

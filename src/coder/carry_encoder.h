@@ -1,0 +1,139 @@
+// The arithmetic encoder as a carry-propagating one: the same bytes as
+// coder_encode and coder_finish_encode, in fewer steps per symbol.
+#pragma once
+#include <cstdint>
+
+#include "base/byte_sink.h"
+#include "coder/coder_state.h"
+
+namespace zq {
+
+// The bitwise encoder keeps [low, high] in 16 bits and counts the steps
+// that straddle the middle, owing their bits until a settled bit tells
+// them. The bits it writes are the binary digits of the exact lower end of
+// the final interval, so they can be kept as a number instead: low_ holds
+// that number's last 16 digits (the window) under the digits not yet
+// written, and an addition that carries out of the window carries into
+// them, which is what an owed bit becomes. Only the width is kept besides:
+// the window differs from the bitwise encoder's low by 0x8000 exactly when
+// its last step straddled, and the normalisation steps, which depend on
+// low and high only up to a multiple of 0x8000, are the same. Written
+// digits go out 16 at a time; a group of all ones is held back, with the
+// group before it, until a carry or a later group decides it.
+class CarryEncoder {
+public:
+    explicit CarryEncoder(ByteSink& out) : out_(&out) {}
+
+    void encode(uint16_t lo, uint16_t hi, uint16_t total) {
+        const uint64_t m = coder_reciprocal(total);
+        const uint32_t top = coder_quotient(range_ * hi, m);
+        const uint32_t bottom = coder_quotient(range_ * lo, m);
+        low_ += bottom;
+        range_ = top - bottom;
+        const unsigned n = shift_count();
+        low_ <<= n;
+        range_ <<= n;
+        digits_ += n;
+        if (digits_ >= 16) put_group();
+    }
+
+    // The bitwise encoder's closing bits: one more straddling step, then
+    // window bit 14 settled. Owed bits then make the two digits 1 1 plus
+    // that bit, and none make them 0 1 plus it; the last byte is filled up
+    // with zeros.
+    void finish() {
+        const uint32_t window = static_cast<uint32_t>(low_ & 0xFFFF);
+        low_ = ((low_ >> 16) << 2) + ((window & 0x8000) ? 3 : 1) + ((window >> 14) & 1);
+        digits_ += 2;
+        const unsigned pad = (8 - digits_ % 8) % 8;
+        low_ <<= pad;
+        digits_ += pad;
+        // The groups left, as put_group takes them, then a last byte.
+        while (digits_ >= 16) {
+            digits_ -= 16;
+            settle(static_cast<uint32_t>(low_ >> digits_), digits_);
+        }
+        if ((low_ >> digits_) & 1)
+            write_carried();
+        else
+            write_held();
+        if (digits_ == 8) out_->put(static_cast<int>(low_ & 0xFF));
+        out_->flush();
+    }
+
+private:
+    // The normalisation steps of the interval [window, window + range - 1],
+    // as coder_shift_count counts them.
+    unsigned shift_count() const {
+        const uint32_t l = 2 * static_cast<uint32_t>(low_ & 0xFFFF);
+        const uint32_t h = l + 2 * (range_ - 1) + 1;
+        const unsigned j = coder_log2(h - l);
+        return 15 - j + (((h >> j) - (l >> j)) <= 1);
+    }
+
+    // Takes the 16 digits above the window out of low_, with the carry
+    // above them.
+    void put_group() {
+        digits_ -= 16;
+        const unsigned shift = 16 + digits_;
+        settle(static_cast<uint32_t>(low_ >> shift), shift);
+    }
+
+    // bits: the group in its low 16 bits and the carry into the digits
+    // already taken above it; shift: where the group starts in low_. A
+    // carry raises the held group by one and turns the groups of ones after
+    // it into zeros, which are then final; the new group is held, whatever
+    // it is (a second carry cannot reach it: the number stays below the
+    // interval's first upper end).
+    [[gnu::noinline]] void settle(uint32_t bits, unsigned shift) {
+        low_ &= (uint64_t{1} << shift) - 1;
+        const uint16_t group = static_cast<uint16_t>(bits);
+        if (bits >> 16) {
+            write_carried();
+        } else if (group == 0xFFFF) {
+            ++ones_;  // a later carry would pass through it
+            return;
+        } else {
+            write_held();
+        }
+        held_ = group;
+        have_held_ = true;
+    }
+
+    void write_carried() {
+        write_groups(static_cast<uint16_t>(held_ + 1), ones_, 0x0000);
+        ones_ = 0;
+        have_held_ = false;
+    }
+
+    void write_held() {
+        if (have_held_)
+            write_groups(held_, ones_, 0xFFFF);
+        else
+            write_groups_only(ones_, 0xFFFF);
+        ones_ = 0;
+        have_held_ = false;
+    }
+
+    void write_group(uint16_t g) {
+        out_->put(g >> 8);
+        out_->put(g & 0xFF);
+    }
+    void write_groups(uint16_t first, uint32_t count, uint16_t then) {
+        write_group(first);
+        write_groups_only(count, then);
+    }
+    void write_groups_only(uint32_t count, uint16_t g) {
+        for (uint32_t i = 0; i < count; ++i) write_group(g);
+    }
+
+    ByteSink* out_;
+    uint64_t low_ = 0;        // the window in bits 0..15, digits not yet taken above it
+    uint32_t range_ = 0x10000;
+    unsigned digits_ = 0;     // digits above the window
+    uint16_t held_ = 0;       // the last group taken that is not all ones
+    bool have_held_ = false;
+    uint32_t ones_ = 0;       // groups of all ones taken after it
+};
+
+}  // namespace zq

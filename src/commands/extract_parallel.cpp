@@ -1,0 +1,170 @@
+// The parallel unpacker: one job per member, results taken in archive
+// order; a fault at a member leaves nothing written for those after it.
+#include "commands/extract_parallel.h"
+
+#include <deque>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/method_table.h"
+#include "base/break_handler.h"
+#include "base/byte_sink.h"
+#include "base/console_log.h"
+#include "base/job_queue.h"
+#include "base/messages.h"
+#include "os/positioned_source.h"
+
+namespace zq {
+
+namespace {
+
+constexpr size_t JOBS_PER_THREAD = 4;
+
+ParallelUnpacker* active_unpacker = nullptr;
+
+struct UnpackJob : Job {
+    QueuedMember member;
+    UniqueFd file;
+    std::function<void(UniqueFd, const UnpackResult&)> finish;
+    std::function<void(int)> fail;
+    std::function<void()> undo;
+    std::vector<ConsoleSegment> before;  // what the walk printed before this member
+    UnpackResult result{0, 0};
+
+    void run() override {
+        console_write(ConsoleStream::out, member.line);
+        const uint32_t size = member.original_size;
+        // CPY data is the file itself: never read past the entry's own bytes.
+        const uint64_t limit = member.method == METHOD_CPY ? member.compressed_size : PositionedSource::NO_LIMIT;
+        PositionedSource in(archive.file, member.data, {}, limit, this);
+        FileSink out(file.get(), {.crc = true, .progress = member.show, .progress_total = size}, member.output.c_str());
+        if (size != 0) {
+            method_table[member.method].unpack(in, out, {.out_limit = size, .copy_limit = size});
+        } else if (member.show) {
+            console_write(ConsoleStream::out, "100 %");
+        }
+        result = {out.count(), out.crc()};
+    }
+};
+
+struct MemberWaiter : JobWaiter {
+    void tick() override { break_check(); }
+};
+
+}  // namespace
+
+class ParallelUnpacker {
+public:
+    explicit ParallelUnpacker(unsigned threads) : jobs_(threads, threads * JOBS_PER_THREAD) {}
+
+    ~ParallelUnpacker() {
+        // Members after the one the run stopped at were never to be written.
+        jobs_.cancel();
+        for (size_t i = 0; i < queued_.size(); ++i)
+            if (i > 0 || !keep_head_) queued_[i]->undo();
+    }
+
+    void run(const std::function<void()>& walk) {
+        try {
+            {
+                ConsoleCapture capture(walk_text_);
+                walk();
+            }
+            settle();
+        } catch (const FatalError& error) {
+            // After a break the oldest member is the one being written: it
+            // stays as far as it got.
+            keep_head_ = error.code == MSG_INTERRUPTED;
+            if (stopped_) throw;
+            std::vector<ConsoleSegment> message = walk_text_.take();
+            // A break stops at once; anything else stops after the members before it.
+            while (error.code != MSG_INTERRUPTED && !queued_.empty()) {
+                ConsoleRelease release;
+                finish_oldest();
+            }
+            console_replay(message);
+            throw;
+        }
+    }
+
+    void queue(const QueuedMember& member, UniqueFd file, std::function<void(UniqueFd, const UnpackResult&)> finish,
+               std::function<void(int)> fail, std::function<void()> undo) {
+        while (jobs_.full()) {
+            ConsoleRelease release;
+            finish_oldest();
+        }
+        auto job = std::make_unique<UnpackJob>();
+        job->member = member;
+        job->file = std::move(file);
+        job->finish = std::move(finish);
+        job->fail = std::move(fail);
+        job->undo = std::move(undo);
+        job->before = walk_text_.take();
+        queued_.push_back(job.get());
+        jobs_.push(std::move(job));
+    }
+
+    void settle() {
+        ConsoleRelease release;
+        while (!queued_.empty()) finish_oldest();
+        console_replay(walk_text_.take());
+    }
+
+private:
+    void finish_oldest() {
+        try {
+            console_replay(queued_.front()->before);
+            MemberWaiter waiter;
+            // A break while waiting leaves the member queued: its file stays
+            // as far as it was written.
+            std::unique_ptr<Job> done = jobs_.pop_any(waiter);
+            queued_.pop_front();
+            auto& job = static_cast<UnpackJob&>(*done);
+            try {
+                if (job.error()) std::rethrow_exception(job.error());
+                job.finish(std::move(job.file), job.result);
+            } catch (const FatalError& error) {
+                job.fail(error.code);
+                throw;
+            }
+        } catch (...) {
+            stopped_ = true;
+            throw;
+        }
+    }
+
+    bool stopped_ = false;       // a member failed: nothing more is finished
+    bool keep_head_ = false;  // the run ended in a break
+    ConsoleLog walk_text_;
+    std::deque<UnpackJob*> queued_;  // owned by jobs_, in the same order
+    JobQueue jobs_;
+};
+
+ParallelUnpacking::ParallelUnpacking(unsigned threads) {
+    if (threads > 1 && !active_unpacker) {
+        unpacker_ = std::make_unique<ParallelUnpacker>(threads);
+        active_unpacker = unpacker_.get();
+    }
+}
+
+ParallelUnpacking::~ParallelUnpacking() {
+    if (unpacker_) active_unpacker = nullptr;
+}
+
+void ParallelUnpacking::run(const std::function<void()>& walk) {
+    if (unpacker_) unpacker_->run(walk);
+    else walk();
+}
+
+bool unpacking_in_parallel() { return active_unpacker != nullptr; }
+
+void queue_unpack(const QueuedMember& member, UniqueFd file, std::function<void(UniqueFd, const UnpackResult&)> finish,
+                  std::function<void(int)> fail, std::function<void()> undo) {
+    active_unpacker->queue(member, std::move(file), std::move(finish), std::move(fail), std::move(undo));
+}
+
+void settle_unpacking() {
+    if (active_unpacker) active_unpacker->settle();
+}
+
+}  // namespace zq

@@ -1,0 +1,35 @@
+// The steps of pack_file that the parallel packer shares with the run that
+// packs file after file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+constexpr uint16_t ENTRY_LIMIT = 65535;
+constexpr uint64_t SIZE_LIMIT = 0xFFFFFFFFu;
+
+// The stored form of a disk path: directory part (root and leading dots
+// dropped) and name.
+void stored_form(const std::string& path, std::string& directory, std::string& name);
+// The entry that a file of this stored form would replace, if any (left
+// in entry_header).
+bool entry_exists(const std::string& directory, const std::string& name);
+struct Trial {
+    uint64_t written;  // bytes in the entry's data (64-bit, so that an output past 4 GiB never wins)
+    uint32_t in_count, out_count, crc;
+};
+
+// One run of method over the whole file (no more than its measured size)
+// straight into the entry's data; prefix goes before "Packing".
+Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix);
+// The path as the Packing line shows it.
+std::string shown_path(const std::string& path);
+// "%3d.%d %%": out as a percentage of in.
+void print_rate(uint32_t in, uint32_t out);
+// pack_file, packing the file now.
+void pack_file_in_turn(const std::string& path, int64_t limit);
+// A file added with switch m, to remove once the archive is closed.
+void note_moved_file(const std::string& path);
+
+}  // namespace zq

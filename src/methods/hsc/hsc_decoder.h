@@ -1,0 +1,230 @@
+// HSC unpacking: the mirror of packing, stopping at the end symbol, at the
+// entry's original size, or with "Corrupted file" when the input runs out.
+#pragma once
+#include "base/byte_source.h"
+#include "coder/carry_decoder.h"
+#include "base/messages.h"
+#include "hsc/hsc_model.h"
+
+namespace zq {
+
+// Decodes in context ctx when nothing is excluded: the sums are the
+// context's summary, and the walk stops at the symbol found.
+template <class Hooks>
+template <class Coder>
+inline unsigned HscState<Hooks>::decode_unexcluded(uint16_t ctx, Coder& coder) {
+    // The list is first read after the coder's division: its load starts now.
+    __builtin_prefetch(block_at(ctx));
+    ContextScan sc = scan_unexcluded(ctx);
+
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+    uint16_t k = coder.count(total);
+
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    if (k < (sc.open << s)) {
+        unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
+        unsigned a = 0;
+        unsigned i = 0;
+        while (a + counts[i] <= target) a += counts[i++];
+        coder.update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[i]) << s), total);
+        path_record(sc, static_cast<uint16_t>(i), ctx, false);
+        note_success(sc, ctx);
+        return symbols[i];
+    }
+    coder.update(static_cast<uint16_t>(total - e), total, total);
+    note_escape(sc, ctx);
+    for (unsigned i = 0; i < sc.symbols; ++i) exclude(symbols[i]);
+    path_record(sc, sc.last, ctx, true);
+    return END_SYMBOL;
+}
+
+// Decodes one symbol in context ctx: its byte value, or 256 for an escape.
+// With values excluded, the sums are the summary's less the counts of the
+// excluded nodes: the first walk stops once it has met every excluded value,
+// keeping a copy of the open nodes it passed; the search goes on past them
+// through the rest of the list, whose nodes are all open.
+template <class Hooks>
+template <class Coder>
+unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
+    if (excluded_count == 0) return decode_unexcluded(ctx, coder);
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
+    const unsigned want = excluded_count;
+
+    ExcludedSums ex = excluded_sums();
+    OpenNodes opens;
+    unsigned copied = 0;
+    unsigned i = 0;
+    for (; i < n && ex.seen < want; ++i) {
+        unsigned cnt = counts[i];
+        opens.count[copied] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[copied] = static_cast<uint16_t>(i);
+        copied += ex.add(symbols[i], cnt);
+    }
+    opens.size = copied;
+    ContextScan sc = ex.scan(sum, static_cast<uint16_t>(i - 1));
+
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+    uint16_t k = coder.count(total);
+
+    if (k < (sc.open << s)) {
+        unsigned target = k >> s;  // (a + count) << s > k  <=>  a + count > k >> s
+        unsigned a = 0;
+        unsigned j = 0;
+        while (j < copied && a + opens.count[j] <= target) a += opens.count[j++];
+        unsigned found = i;
+        if (j < copied) {
+            found = opens.node[j];
+        } else {
+            while (a + counts[found] <= target) a += counts[found++];
+        }
+        coder.update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+        path_record(sc, static_cast<uint16_t>(found), ctx, false);
+        note_success(sc, ctx);
+        return symbols[found];
+    }
+    coder.update(static_cast<uint16_t>(total - e), total, total);
+    note_escape(sc, ctx);
+    exclude_open(opens, symbols);
+    for (; i < n; ++i) exclude(symbols[i]);
+    sc.last = static_cast<uint16_t>(n - 1);
+    path_record(sc, sc.last, ctx, true);
+    return END_SYMBOL;
+}
+
+// Decodes from the flat distribution: an open byte value or END_SYMBOL.
+template <class Hooks>
+template <class Coder>
+unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
+    uint16_t n = static_cast<uint16_t>(257 - excluded_count);
+    uint16_t k = coder.count(n);
+    unsigned result = END_SYMBOL;
+    if (k != n - 1) {
+        uint16_t below = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (is_excluded(static_cast<uint8_t>(b))) continue;
+            if (below == k) {
+                result = b;
+                break;
+            }
+            ++below;
+        }
+    }
+    coder.update(k, static_cast<uint16_t>(k + 1), n);
+    return result;
+}
+
+// Decodes in the first context of a byte, ctx, where nothing is excluded.
+// When a byte is decoded, this is the whole of the byte's decoding and the
+// update of its one visited context; after an escape, the context's values
+// are excluded and its path entry recorded, and END_SYMBOL is returned.
+template <class Hooks>
+template <class Coder>
+inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder) {
+    ContextSlot& cs = slots[ctx];
+    // The list is first read after the coder's division: its load starts now.
+    __builtin_prefetch(block_at(ctx));
+    const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
+    const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                         static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+    const uint16_t e = escape_count(sc, ctx);
+    const unsigned s = sharpen_shift(sc.open);
+    const unsigned open_total = total << s;
+    const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
+    // No division on the chain from one byte to the next: the count k is
+    // p / range, and x <= k exactly when x range <= p, so the walk compares
+    // products; the narrowing takes the total's reciprocal, which depends on
+    // the context alone.
+    const uint64_t m = coder_reciprocal(coded_total);
+    const CoderScaled scaled = coder.scaled(coded_total);
+    const uint32_t p = scaled.p, range = scaled.range;
+    const ListView list = list_of(ctx);
+    uint16_t* const counts = list.counts;
+    const uint8_t* const symbols = list.symbols;
+    if (!scaled.below(static_cast<uint16_t>(open_total))) {
+        coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
+        note_escape(sc, ctx);
+        for (unsigned i = 0; i < n; ++i) exclude(symbols[i]);
+        path_record(sc, sc.last, ctx, true);
+        return END_SYMBOL;
+    }
+    unsigned a = 0, i = 0;
+    while (((a + counts[i]) << s) * range <= p) a += counts[i++];
+    prefetch_link(list.next[i]);
+    node = static_cast<uint16_t>(i);
+    link_ref = list.next + i;
+    const unsigned cnt = counts[i];
+    coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
+    note_success(sc, ctx);
+    context_touch(ctx);
+    const unsigned count = cnt + 1;
+    counts[i] = static_cast<uint16_t>(count);
+    cs.summary.total = static_cast<uint16_t>(total + 1);
+    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    credit_update(ctx, count, total, n);
+    return symbols[i];
+}
+
+template <class Hooks>
+void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
+    start();
+    HscRunGuard<HscState> guard{*this};
+    // The coder in a local, out of reach of the count stores.
+    CarryDecoder coder(in);
+    coder.start();
+    uint64_t produced = 0;
+    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
+    uint16_t prev_node = 0;
+    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    for (;;) {
+        if (produced >= limit) break;  // the entry's size is reached
+        if (in.overrun()) fatal(MSG_CORRUPTED);
+        new_symbol();
+        uint16_t ctx = first_context(prev, prev_node, link_ref);
+        link_ref = nullptr;
+        prev = ctx;
+        const unsigned top = max_order + 1u;
+        unsigned first_missing = 0;
+        unsigned c = END_SYMBOL;
+        if (ctx != NIL) {
+            first_missing = slots[ctx].order + 1u;
+            c = unpack_first(ctx, prev_node, link_ref, coder);
+        }
+        if (c == END_SYMBOL) {
+            // The first context escaped, or none was found: the general path.
+            while (ctx != NIL) {
+                ctx = find_below(slots[ctx].order);
+                if (ctx == NIL) break;
+                c = decode_in_context(ctx, coder);
+                if (c != END_SYMBOL) {
+                    context_touch(ctx);
+                    break;
+                }
+            }
+            if (ctx == NIL) c = decode_order_minus_one(coder);
+            if (c == END_SYMBOL) break;
+            model_update(static_cast<uint8_t>(c));
+            prev_node = visit_path[0].node;  // c's new node in the first context
+        }
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (top > first_missing) {
+            create_missing_contexts(top, first_missing, b);
+            link_ref = nullptr;  // lists may have moved
+        }
+        out.put(b);
+        ++produced;
+        history_push(b);
+    }
+    out.flush();
+}
+
+}  // namespace zq

@@ -1,0 +1,276 @@
+// HSC packing: each byte coded in the longest context that holds it, with
+// escapes down to the flat distribution, and the end symbol at the end.
+#pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
+#include "coder/carry_encoder.h"
+#include "hsc/hsc_model.h"
+
+namespace zq {
+
+// The pack side's coder. The model never waits for the coder, so the
+// triples it codes are gathered and coded in batches: the coder's loop then
+// keeps its whole state in registers, and the model's loop has fewer values
+// to keep.
+class HscBatchCoder {
+public:
+    explicit HscBatchCoder(ByteSink& out) : coder_(out) {}
+    void put(uint16_t lo, uint16_t hi, uint16_t total) {
+        events_[count_++] = Event{lo, hi, total};
+        if (count_ == CAPACITY) drain();
+    }
+    // Codes the triples gathered so far.
+    [[gnu::noinline]] void drain() {
+        CarryEncoder c = coder_;
+        for (unsigned i = 0; i < count_; ++i) c.encode(events_[i].lo, events_[i].hi, events_[i].total);
+        coder_ = c;
+        count_ = 0;
+    }
+    void finish() {
+        drain();
+        coder_.finish();
+    }
+
+private:
+    struct Event {
+        uint16_t lo, hi, total;
+    };
+    static constexpr unsigned CAPACITY = 1024;
+    Event events_[CAPACITY];
+    unsigned count_ = 0;
+    CarryEncoder coder_;
+};
+
+// Codes in context ctx: with the sums of the walk in sc, c's node (NIL
+// when c is not there) with its count and the open counts before it.
+template <class Hooks>
+template <class Coder>
+inline bool HscState<Hooks>::encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo,
+                                         unsigned count, Coder& coder) {
+    uint16_t e = escape_count(sc, ctx);
+    unsigned s = sharpen_shift(sc.open);
+    uint16_t open_total = static_cast<uint16_t>(sc.open << s);
+    if (found != NIL) {
+        coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + count) << s),
+                     static_cast<uint16_t>(open_total + e));
+        path_record(sc, found, ctx, false);
+        note_success(sc, ctx);
+        return true;
+    }
+    coder.put(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
+    path_record(sc, sc.last, ctx, true);
+    note_escape(sc, ctx);
+    return false;
+}
+
+// Codes symbol c (a byte or END_SYMBOL) in context ctx with nothing
+// excluded (the first context of a symbol); true when it was there, false
+// when an escape was coded.
+template <class Hooks>
+template <class Coder>
+inline bool HscState<Hooks>::encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder) {
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    // The sums are the context's summary, and the walk stops at c; only
+    // after an escape is the list walked again to exclude its values.
+    ContextScan sc = scan_unexcluded(ctx);
+    const unsigned n = sc.symbols;
+    unsigned lo = 0;
+    unsigned i = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+    if (i == n) {
+        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        return encode_with(sc, ctx, NIL, lo, 0, coder);
+    }
+    return encode_with(sc, ctx, static_cast<uint16_t>(i), lo, counts[i], coder);
+}
+
+// Codes symbol c (a byte or END_SYMBOL) in context ctx; true when it was
+// there, false when an escape was coded.
+template <class Hooks>
+template <class Coder>
+bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) {
+    if (excluded_count == 0) return encode_unexcluded(ctx, c, coder);
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
+
+    // Some values excluded: the sums are the summary's less the counts of
+    // the excluded nodes, so the walk stops once it has met c and every
+    // excluded value (which, as the frequent symbols of the contexts above,
+    // tend to come early).
+    const unsigned want = excluded_count;
+    ExcludedSums ex = excluded_sums();
+    OpenNodes opens;
+    unsigned lo = 0, k = 0;
+    uint16_t found = NIL;
+    unsigned i = 0;
+    for (; i < n; ++i) {
+        uint8_t b = symbols[i];
+        unsigned cnt = counts[i];
+        unsigned is_open = ex.add(b, cnt);
+        if (b == c) {  // a present symbol is never excluded
+            found = static_cast<uint16_t>(i);
+            break;
+        }
+        lo += cnt & (0u - is_open);
+        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
+        opens.node[k] = static_cast<uint16_t>(i);
+        k += is_open;
+    }
+    if (found != NIL) {
+        for (unsigned j = i + 1; j < n && ex.seen < want; ++j) ex.add(symbols[j], counts[j]);
+        return encode_with(ex.scan(sum, static_cast<uint16_t>(i)), ctx, found, lo, counts[i], coder);
+    }
+    opens.size = k;
+    exclude_open(opens, symbols);
+    return encode_with(ex.scan(sum, static_cast<uint16_t>(n - 1)), ctx, NIL, lo, 0, coder);
+}
+
+// Codes byte c in the flat distribution of the open byte values.
+template <class Hooks>
+template <class Coder>
+void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
+    uint16_t n = static_cast<uint16_t>(257 - excluded_count);
+    uint16_t lo = 0;
+    for (unsigned b = 0; b < c; ++b)
+        if (!is_excluded(static_cast<uint8_t>(b))) ++lo;
+    coder.put(lo, static_cast<uint16_t>(lo + 1), n);
+}
+
+// Finds c among the n nodes of a list: i its node (n when absent) and lo
+// the sum of the counts before it. Lists of up to 16 nodes are searched
+// without a branch on where c lies, which the data decides: 16 byte values
+// compared at once, then the counts before the match summed under a mask.
+// The reads may go past the list into the arena's slack, and what they
+// find there is masked out.
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+                        unsigned& lo) {
+#if defined(__SSE2__)
+    if (n <= 16) {
+        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
+        const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
+                               ((1u << n) - 1);
+        i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
+        const __m128i before = _mm_set1_epi16(static_cast<short>(i));
+        const __m128i low_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                                               _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), before));
+        const __m128i high_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                                                _mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), before));
+        __m128i sum = _mm_add_epi16(low_half, high_half);  // a list's counts sum below 65536
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFFF;
+        return;
+    }
+#endif
+    i = 0;
+    lo = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+}
+
+// Codes byte c in the first context of the byte, ctx, where nothing is
+// excluded. When c is there, this is the whole of the byte's coding and
+// the update of its one visited context, and c's node is returned;
+// otherwise the escape is coded, the context's values excluded and its path
+// entry recorded, and NIL is returned.
+template <class Hooks>
+template <class Coder>
+inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder) {
+    ContextSlot& cs = slots[ctx];
+    const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
+    const ListView list = list_of(ctx);
+    uint16_t* const counts = list.counts;
+    const uint8_t* const symbols = list.symbols;
+    unsigned lo = 0, i = 0;
+    find_symbol(counts, symbols, n, c, i, lo);
+    const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                         static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+    const uint16_t e = escape_count(sc, ctx);
+    const unsigned s = sharpen_shift(sc.open);
+    const unsigned open_total = total << s;
+    if (i == n) {
+        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
+                     static_cast<uint16_t>(open_total + e));
+        path_record(sc, sc.last, ctx, true);
+        note_escape(sc, ctx);
+        return NIL;
+    }
+    prefetch_link(list.next[i]);
+    link_ref = list.next + i;
+    const unsigned cnt = counts[i];
+    coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
+                 static_cast<uint16_t>(open_total + e));
+    note_success(sc, ctx);
+    context_touch(ctx);
+    const unsigned count = cnt + 1;
+    counts[i] = static_cast<uint16_t>(count);
+    cs.summary.total = static_cast<uint16_t>(total + 1);
+    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    credit_update(ctx, count, total, n);
+    return static_cast<uint16_t>(i);
+}
+
+template <class Hooks>
+void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
+    start();
+    HscRunGuard<HscState> guard{*this};
+    HscBatchCoder coder(out);
+    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
+    uint16_t prev_node = 0;
+    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    for (;;) {
+        int got = in.get();
+        if (got < 0) break;
+        const uint8_t c = static_cast<uint8_t>(got);
+        new_symbol();
+        uint16_t ctx = first_context(prev, prev_node, link_ref);
+        link_ref = nullptr;
+        prev = ctx;
+        const unsigned top = max_order + 1u;
+        if (ctx == NIL) {
+            encode_order_minus_one(c, coder);
+            model_update(c);
+            create_missing_contexts(top, 0, c);
+        } else {
+            const unsigned first_missing = slots[ctx].order + 1u;
+            prev_node = pack_first(ctx, c, link_ref, coder);
+            if (prev_node == NIL) {
+                for (;;) {
+                    ctx = find_below(slots[ctx].order);
+                    if (ctx == NIL) {
+                        encode_order_minus_one(c, coder);
+                        break;
+                    }
+                    if (encode_in_context(ctx, c, coder)) {
+                        context_touch(ctx);
+                        break;
+                    }
+                }
+                model_update(c);
+                prev_node = visit_path[0].node;  // c's new node
+            }
+            if (top > first_missing) {
+                create_missing_contexts(top, first_missing, c);
+                link_ref = nullptr;  // lists may have moved
+            }
+        }
+        history_push(c);
+    }
+    for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
+    // END_SYMBOL: the last slot of the flat distribution.
+    const uint16_t n = static_cast<uint16_t>(257 - excluded_count);
+    coder.put(static_cast<uint16_t>(n - 1), n, n);
+    coder.finish();
+}
+
+}  // namespace zq

@@ -1,0 +1,368 @@
+// The HSC model as one object: the context store, the symbol arena, the
+// path of visited contexts, the exclusions and the scores. An instance owns
+// its tables from start() to release(), so runs in different instances are
+// independent. Hooks is HscNoHooks in the program, HscCounting in the tests.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
+#include "hsc/hsc_store.h"
+
+namespace zq {
+
+constexpr uint16_t END_SYMBOL = 256;
+constexpr int MAX_PATH = TOP_ORDER + 1;
+constexpr uint8_t HIT_RUN_MAX = 10;
+constexpr uint8_t FRESH_SCORE_MAX = 32;
+constexpr uint16_t RESCALE_TOTAL = 8000;
+
+// One context visited for the current symbol.
+struct PathEntry {
+    uint16_t symbols;  // nodes of the context, excluded ones included
+    uint16_t total;    // sum of all its counts as scanned before coding
+    uint16_t node;     // the symbol's node (its index in the list); after an escape, the last node
+    int16_t context;   // the slot; after an escape, -slot - 1
+};
+
+// The sums of one walk over a context's nodes.
+struct ContextScan {
+    uint16_t symbols;  // nodes
+    uint16_t total;    // all counts, excluded ones included
+    uint16_t open;     // T: counts of the nodes not excluded
+    uint16_t small;    // open nodes with a count below 3
+    uint16_t last;     // the last node (its index)
+};
+
+// The nodes of a context not excluded, in list order, with their counts.
+struct OpenNodes {
+    unsigned size;
+    uint16_t count[256];
+    uint16_t node[256];  // index in the list
+};
+
+template <class Hooks>
+class HscState {
+public:
+    HscState() = default;
+    HscState(const HscState&) = delete;
+    HscState& operator=(const HscState&) = delete;
+
+    // Allocates and resets the tables; "Not enough memory" (fatal) when an
+    // allocation fails, with nothing left allocated.
+    void start();
+    void release();
+    bool allocated() const { return hash_heads || slots || links || arena || occupied; }
+
+    // A whole run from in to out (flushed at the end), unpacking at most
+    // limit bytes; the tables are released when it ends, also when it ends
+    // by an error.
+    void pack(ByteSource& in, ByteSink& out);
+    void unpack(ByteSource& in, ByteSink& out, uint64_t limit);
+
+    // --- The store.
+    uint16_t context_create(uint8_t order, uint8_t symbol);
+    // Appends a node with count 0 to the list of slot (its summary counts
+    // it), reclaiming nodes of another context first when the pool is used
+    // up; returns its index in the list.
+    uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
+    void nodes_reclaim(ProtectedSet protect);
+    void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
+    // Halves every count above 1 of the context and renews its summary.
+    void context_halve(uint16_t slot);
+    // Creates the contexts of orders top-1 down to first_missing for byte c.
+    void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+
+    // --- The arena.
+    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
+    void arena_list_grow(uint16_t s);   // moves a full list to a block of the next class
+    // Slides every block in use down to the arena's start, each cut to the
+    // smallest class that holds its list, and drops the abandoned ones.
+    void arena_compact();
+
+    uint16_t* block_at(uint16_t s) const { return &arena[4u * slots[s].block]; }
+    // Slot s's list. Valid until the next node_alloc or context_create,
+    // which may move lists.
+    ListView list_of(uint16_t s) const {
+        uint16_t* b = block_at(s);
+        uint16_t* counts = b + 2;
+        const unsigned capacity = 1u << block_class(b);
+        return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
+    }
+
+    uint8_t history_byte(int i) const { return static_cast<uint8_t>(history >> (8 * i)); }
+    void history_push(uint8_t c) { history = (history << 8) | c; }
+
+    // The longest context below search_bound that matches the history;
+    // lowers search_bound to its order. NIL when none exists.
+    uint16_t context_find() {
+        uint16_t s = find_below(search_bound);
+        if (s != NIL) search_bound = slots[s].order;
+        return s;
+    }
+    // Empties the path and the exclusions, and finds the longest context of
+    // orders 4 down to 0.
+    uint16_t symbol_start() {
+        new_symbol();
+        search_bound = TOP_ORDER + 1;
+        return context_find();
+    }
+
+    // Makes slot s the most recently used.
+    void context_touch(uint16_t s) {
+        if (s == lru_newest) return;
+        RecencyLink* l = links.get();
+        if (s == lru_oldest) {
+            lru_oldest = l[s].newer;
+        } else {
+            l[l[s].older].newer = l[s].newer;
+            l[l[s].newer].older = l[s].older;
+        }
+        l[lru_newest].newer = s;
+        l[s].older = lru_newest;
+        lru_newest = s;
+    }
+
+    // Updates every visited context for byte c, the shortest first.
+    void model_update(uint8_t c);
+
+    // The tables, in their order of allocation.
+    std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
+    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
+    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
+    std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS (and ARENA_SLACK)
+    // Bit h set when chain h is not empty: a probe of an empty chain then
+    // reads only this 8 KiB table.
+    std::unique_ptr<uint64_t[]> occupied;    // BUCKET_COUNT / 64
+
+    uint32_t history = 0;  // the last four bytes, history[0] in the low byte
+    uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
+    uint16_t search_bound = 0;
+    uint16_t lru_newest = 0;
+    uint16_t lru_oldest = 0;
+    uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
+    uint32_t arena_top = 0;           // first word past the last block
+    uint16_t reclaim_cursor = 0;
+    uint8_t max_order = TOP_ORDER;
+    uint16_t order4_budget = ORDER4_BUDGET;
+
+    PathEntry visit_path[MAX_PATH] = {};
+    uint16_t path_slot[MAX_PATH] = {};  // the slot of each entry, as nodes_reclaim's protected set
+    uint16_t visit_count = 0;
+    // A byte value is excluded when its mark equals the current stamp, so a
+    // new symbol clears every exclusion by taking the next stamp.
+    uint32_t excluded_mark[256] = {};
+    uint32_t exclusion_stamp = 1;
+    uint16_t excluded_count = 0;
+    uint8_t hit_run = 0;
+    uint8_t fresh_score[TOP_ORDER + 1] = {};
+
+    [[no_unique_address]] Hooks hooks;
+
+    // --- Coding steps both directions share.
+
+    // Empties the path and the exclusions.
+    void new_symbol() {
+        visit_count = 0;
+        if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
+            for (uint32_t& m : excluded_mark) m = 0;
+            exclusion_stamp = 1;
+        }
+        excluded_count = 0;
+    }
+
+    // The longest context of an order below bound that matches the history.
+    uint16_t find_below(unsigned bound) const {
+        const ContextSlot* const sl = slots.get();
+        const uint16_t* const heads = hash_heads.get();
+        for (unsigned n = bound; n-- > 0;) {
+            if (live[n] == 0) continue;  // no slot can match this order
+            const uint32_t want = history & order_mask(n);
+            const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
+            const uint16_t h = context_hash(n, want);
+            if (!bucket_used(h)) continue;
+            for (uint16_t s = heads[h]; s != NIL; s = sl[s].chain)
+                if (slot_key(sl[s]) == key) return s;
+        }
+        return NIL;
+    }
+
+    // The first context of the coming byte, when the byte just coded was
+    // at node prev_node of prev, its first context (NIL: none): the node's
+    // link when it names the longest context that matches the history (an
+    // order-4 one, or an order-3 one where no order-4 chain could hold
+    // one), else a full search, whose result becomes the link.
+    // link_ref, when not null, points at that link (kept from the coding
+    // of the byte, as long as no list has moved since).
+    uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
+        if (prev == NIL) return find_below(TOP_ORDER + 1);
+        uint16_t& link = link_ref ? *link_ref : list_of(prev).next[prev_node];
+        if (link != NIL) {
+            const ContextSlot& g = slots[link];
+            const unsigned o = g.order;
+            if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
+                (o == TOP_ORDER || live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
+                return link;
+        }
+        const uint16_t f = find_below(TOP_ORDER + 1);
+        link = f;
+        return f;
+    }
+
+    // Starts the load of the slot a link names.
+    void prefetch_link(uint16_t link) const {
+        if (link < CONTEXT_SLOTS) __builtin_prefetch(&slots[link]);
+    }
+
+    bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
+
+    bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
+    void exclude(uint8_t c) {
+        excluded_mark[c] = exclusion_stamp;
+        ++excluded_count;
+    }
+    void exclude_open(const OpenNodes& opens, const uint8_t* symbols) {
+        for (unsigned i = 0; i < opens.size; ++i) exclude(symbols[opens.node[i]]);
+    }
+
+    ContextScan scan_unexcluded(uint16_t ctx) const {
+        const ContextSummary& sum = slots[ctx].summary;
+        return ContextScan{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+    }
+
+    // The excluded nodes met so far in a walk of a context; the context's
+    // sums are its summary's less theirs. Branch-free, as whether a node is
+    // excluded is unpredictable.
+    struct ExcludedSums {
+        const uint32_t* mark;
+        uint32_t stamp;
+        unsigned seen = 0;   // excluded nodes met
+        unsigned count = 0;  // their counts
+        unsigned small = 0;  // those with a count below 3
+
+        // Adds a node; returns 1 when it is open, 0 when excluded.
+        unsigned add(uint8_t symbol, unsigned cnt) {
+            unsigned is_excluded = mark[symbol] == stamp;
+            count += cnt & (0u - is_excluded);
+            small += is_excluded & (cnt < 3);
+            seen += is_excluded;
+            return is_excluded ^ 1u;
+        }
+        ContextScan scan(const ContextSummary& sum, uint16_t last) const {
+            return ContextScan{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - count),
+                               static_cast<uint16_t>(sum.small - small), last};
+        }
+    };
+    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
+
+    uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
+        if (sc.total == 1) return fresh_score[slots[ctx].order] >= 16 ? 2 : 1;
+        if (sc.symbols == 1 || sc.symbols == 256) return 1;
+        uint32_t e;
+        if (2u * sc.symbols < sc.total) {
+            e = sc.small;
+        } else {
+            e = 2u * sc.symbols * sc.small / sc.total;
+            if (sc.total == sc.symbols) e += sc.symbols / 2u;
+        }
+        return e == 0 ? 1 : static_cast<uint16_t>(e);
+    }
+
+    // The sharpening shift from the run of successes and the open total:
+    // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
+    unsigned sharpen_shift(uint16_t open) const { return (hit_run >= 5) + (hit_run == HIT_RUN_MAX && open <= 4); }
+
+    void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
+        PathEntry& p = visit_path[visit_count];
+        p.symbols = sc.symbols;
+        p.total = sc.total;
+        p.node = node;
+        p.context = escaped ? static_cast<int16_t>(-static_cast<int>(ctx) - 1) : static_cast<int16_t>(ctx);
+        path_slot[visit_count] = ctx;
+        ++visit_count;
+    }
+
+    void note_success(const ContextScan& sc, uint16_t ctx) {
+        if (sc.total == 1) {
+            uint8_t& f = fresh_score[slots[ctx].order];
+            if (f != 0) --f;
+        }
+        hit_run = static_cast<uint8_t>(hit_run + (hit_run != HIT_RUN_MAX));
+    }
+
+    void note_escape(const ContextScan& sc, uint16_t ctx) {
+        if (sc.total == 1) {
+            uint8_t& f = fresh_score[slots[ctx].order];
+            if (f != FRESH_SCORE_MAX) ++f;
+        }
+        hit_run = 0;
+    }
+
+    // The update of one visited context in which the symbol's node (at
+    // index node) now has its count raised to count; total and symbols are
+    // the context's sums as scanned before coding.
+    void credit_update(uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
+        ContextSlot& cs = slots[slot];
+        // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
+        // when total + 1 >= (2 x count + 1) x symbols: no division needed.
+        if (total + 1u >= (2u * count + 1u) * symbols) {
+            if constexpr (Hooks::counting)
+                if (cs.credit == 0) ++hooks.stats.credit_wraps;
+            --cs.credit;  // 8 bits: wraps from 0 to 255
+        } else if (cs.credit < CREDIT_START) {
+            ++cs.credit;
+        }
+        if (total + 1u >= RESCALE_TOTAL || cs.credit == 0) {
+            if constexpr (Hooks::counting)
+                if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
+            ++cs.credit;  // 8 bits: wraps from 255 to 0
+            context_halve(slot);
+        }
+    }
+
+private:
+    void reset_model();
+    uint32_t block_at_top(unsigned cls, uint16_t s);
+    void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
+    void chain_unlink(uint16_t s);
+
+    // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
+    template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder);
+    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
+    template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
+    template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
+    template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
+    template <class Coder> void encode_order_minus_one(uint8_t c, Coder& coder);
+    template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
+    template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
+    template <class Coder> unsigned decode_order_minus_one(Coder& coder);
+};
+
+template <class Hooks>
+inline void HscState<Hooks>::model_update(uint8_t c) {
+    for (int i = visit_count - 1; i >= 0; --i) {
+        PathEntry& p = visit_path[i];
+        uint16_t slot = path_slot[i];
+        uint16_t node = p.node;
+        if (p.context < 0) {
+            node = node_alloc(slot, c, ProtectedSet{path_slot, i + 1});
+            p.node = node;
+            ++p.symbols;
+        }
+        ContextSlot& cs = slots[slot];
+        unsigned count = ++list_of(slot).counts[node];
+        ++cs.summary.total;
+        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        credit_update(slot, count, p.total, p.symbols);
+    }
+}
+
+// Releases an instance's tables when a run ends, however it ends.
+template <class State>
+struct HscRunGuard {
+    State& state;
+    ~HscRunGuard() { state.release(); }
+};
+
+}  // namespace zq

@@ -1,0 +1,315 @@
+// The HSC model's tables: allocation, context creation and eviction, node
+// allocation and reclaim, halving, and the symbol arena's blocks. Included
+// where the model is instantiated.
+#pragma once
+#include <cstring>
+#include <new>
+
+#include "base/messages.h"
+#include "hsc/hsc_model.h"
+
+namespace zq {
+
+namespace hsc_detail {
+
+// Allocates one array; false (the pointer stays empty) when that fails.
+template <typename T, class Hooks>
+bool allocate(std::unique_ptr<T[]>& array, size_t n, int number, const Hooks& hooks) {
+    if (hooks.fail_allocation(number)) return false;
+    array.reset(new (std::nothrow) T[n]);
+    return array != nullptr;
+}
+
+inline bool is_protected(uint16_t s, ProtectedSet protect) {
+    for (int i = 0; i < protect.count; ++i)
+        if (protect.slots[i] == s) return true;
+    return false;
+}
+
+}  // namespace hsc_detail
+
+template <class Hooks>
+void HscState<Hooks>::reset_model() {
+    fresh_score[0] = 16;
+    for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
+    hit_run = 0;
+    for (uint32_t& m : excluded_mark) m = 0;
+    exclusion_stamp = 1;
+    excluded_count = 0;
+    visit_count = 0;
+}
+
+template <class Hooks>
+void HscState<Hooks>::start() {
+    using hsc_detail::allocate;
+    max_order = TOP_ORDER;
+    order4_budget = ORDER4_BUDGET;
+    reclaim_cursor = 0;
+    for (uint16_t& n : live) n = 0;
+    if constexpr (Hooks::counting) hooks.stats = HscStats{};
+    reset_model();
+    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS, 1, hooks) &&
+          allocate(links, CONTEXT_SLOTS, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
+          allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
+        release();
+        fatal(MSG_MEMORY);
+    }
+    for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
+    for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w) occupied[w] = 0;
+    for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
+        links[s].older = static_cast<uint16_t>(s + 1);
+        links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
+        slots[s].order = ORDER_UNUSED;
+        slots[s].summary = ContextSummary{0, 0, 0};
+    }
+    std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
+    lru_newest = 0;
+    lru_oldest = CONTEXT_SLOTS - 1;
+    pool_free = POOL_NODES;
+    arena_top = 0;
+    history = 0;
+}
+
+template <class Hooks>
+void HscState<Hooks>::release() {
+    hash_heads.reset();
+    slots.reset();
+    links.reset();
+    arena.reset();
+    occupied.reset();
+}
+
+// Removes slot s from the hash chain of the context it holds.
+template <class Hooks>
+void HscState<Hooks>::chain_unlink(uint16_t s) {
+    uint16_t h = context_hash(slots[s].order, slots[s].bytes);
+    if (hash_heads[h] == s) {
+        hash_heads[h] = slots[s].chain;
+        if (hash_heads[h] == NIL) occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
+        return;
+    }
+    uint16_t prev = hash_heads[h];
+    while (slots[prev].chain != s) prev = slots[prev].chain;
+    slots[prev].chain = slots[s].chain;
+}
+
+template <class Hooks>
+void HscState<Hooks>::context_summarize(uint16_t slot) {
+    const uint16_t* counts = list_of(slot).counts;
+    unsigned n = slots[slot].summary.symbols;
+    unsigned total = 0, small = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        total += counts[i];
+        small += counts[i] < 3;
+    }
+    slots[slot].summary.total = static_cast<uint16_t>(total);
+    slots[slot].summary.small = static_cast<uint16_t>(small);
+}
+
+template <class Hooks>
+void HscState<Hooks>::context_halve(uint16_t slot) {
+    uint16_t* counts = list_of(slot).counts;
+    const unsigned n = slots[slot].summary.symbols;
+    unsigned total = 0, small = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned c = counts[i];
+        c = c > 1 ? c >> 1 : c;
+        counts[i] = static_cast<uint16_t>(c);
+        total += c;
+        small += c < 3;
+    }
+    slots[slot].summary.total = static_cast<uint16_t>(total);
+    slots[slot].summary.small = static_cast<uint16_t>(small);
+}
+
+template <class Hooks>
+uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
+    uint16_t s = lru_oldest;
+    lru_oldest = links[s].newer;
+    links[lru_newest].newer = s;
+    links[s].older = lru_newest;
+    lru_newest = s;
+    if constexpr (Hooks::counting) {
+        ++hooks.stats.contexts_created;
+        if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
+    }
+
+    if (slots[s].order != ORDER_UNUSED) {
+        if constexpr (Hooks::counting) ++hooks.stats.evictions;
+        --live[slots[s].order];
+        if (slots[s].order == TOP_ORDER) {
+            if constexpr (Hooks::counting) ++hooks.stats.order4_evictions;
+            order4_budget = static_cast<uint16_t>(order4_budget - 1);
+            if (order4_budget == 0) {
+                max_order = TOP_ORDER - 1;
+                if constexpr (Hooks::counting) hooks.stats.max_order_drop_at = hooks.stats.contexts_created;
+            }
+        }
+        chain_unlink(s);
+        // The nodes after the first go back to the pool; the block is kept.
+        pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
+    } else {
+        arena_block_take(s);
+    }
+
+    ListView list = list_of(s);
+    list.symbols[0] = symbol;
+    list.counts[0] = 1;
+    list.next[0] = NIL;
+    ContextSlot& cs = slots[s];
+    cs.credit = CREDIT_START;
+    cs.order = order;
+    ++live[order];
+    cs.bytes = history & order_mask(order);
+    cs.summary = ContextSummary{1, 1, 1};
+    uint16_t h = context_hash(order, history);
+    cs.chain = hash_heads[h];
+    hash_heads[h] = s;
+    occupied[h >> 6] |= uint64_t{1} << (h & 63);
+    return s;
+}
+
+template <class Hooks>
+void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c) {
+    while (top > first_missing) {
+        --top;
+        context_create(static_cast<uint8_t>(top), c);
+    }
+}
+
+template <class Hooks>
+uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect) {
+    if (pool_free == 0) nodes_reclaim(protect);
+    --pool_free;
+    uint16_t n = slots[slot].summary.symbols;
+    if (n == 1u << block_class(block_at(slot))) arena_list_grow(slot);
+    ListView list = list_of(slot);
+    list.symbols[n] = symbol;
+    list.counts[n] = 0;
+    list.next[n] = NIL;
+    ContextSummary& sum = slots[slot].summary;
+    sum.symbols = static_cast<uint16_t>(n + 1);
+    ++sum.small;  // a count of 0 so far
+    return n;
+}
+
+template <class Hooks>
+void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
+    if constexpr (Hooks::counting) ++hooks.stats.reclaims;
+
+    uint16_t slot;
+    for (;;) {
+        reclaim_cursor = reclaim_cursor + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(reclaim_cursor + 1);
+        slot = reclaim_cursor;
+        if (slots[slot].summary.symbols > 1 && !hsc_detail::is_protected(slot, protect)) break;
+    }
+
+    ListView list = list_of(slot);
+    uint8_t* symbols = list.symbols;
+    uint16_t* counts = list.counts;
+    uint16_t* next = list.next;
+    const unsigned n = slots[slot].summary.symbols;
+    unsigned m = counts[0];
+    for (unsigned i = 1; i < n; ++i)
+        if (counts[i] < m) m = counts[i];
+    const unsigned d = m + 1;
+
+    // In list order: a count of at least d is divided by d and kept, a
+    // smaller one dropped, until one node is left; that one keeps its count.
+    unsigned kept = 0, i = 0;
+    for (; i < n && n - (i - kept) >= 2; ++i) {
+        if (counts[i] >= d) {
+            symbols[kept] = symbols[i];
+            counts[kept] = static_cast<uint16_t>(counts[i] / d);
+            next[kept] = next[i];
+            ++kept;
+        }
+    }
+    for (; i < n; ++i, ++kept) {
+        symbols[kept] = symbols[i];
+        counts[kept] = counts[i];
+        next[kept] = next[i];
+    }
+    pool_free = static_cast<uint16_t>(pool_free + (n - kept));
+    if constexpr (Hooks::counting) hooks.stats.nodes_reclaimed += n - kept;
+    slots[slot].summary.symbols = static_cast<uint16_t>(kept);
+    context_summarize(slot);
+}
+
+// Takes a block of class cls for slot s at the top, compacting first when
+// it would not fit; returns its first word.
+template <class Hooks>
+uint32_t HscState<Hooks>::block_at_top(unsigned cls, uint16_t s) {
+    if (arena_top + block_words(cls) > ARENA_WORDS) arena_compact();
+    uint32_t w = arena_top;
+    arena_top += block_words(cls);
+    arena[w] = s;
+    arena[w + 1] = static_cast<uint16_t>(cls);
+    slots[s].block = static_cast<uint16_t>(w / 4);
+    return w;
+}
+
+// Copies n nodes from a list of class from_cls at word from to one of class
+// to_cls at word to; to is not above from, so the copy may overlap.
+template <class Hooks>
+void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n) {
+    uint16_t* a = arena.get();
+    // In the arrays' order: each one's new place ends before the next one's
+    // old place begins.
+    std::memmove(a + to + 2, a + from + 2, n * sizeof(uint16_t));
+    std::memmove(a + to + 2 + (1u << to_cls), a + from + 2 + (1u << from_cls), n * sizeof(uint16_t));
+    std::memmove(a + to + 2 + (2u << to_cls), a + from + 2 + (2u << from_cls), n);
+}
+
+template <class Hooks>
+void HscState<Hooks>::arena_block_take(uint16_t s) {
+    block_at_top(0, s);
+}
+
+template <class Hooks>
+void HscState<Hooks>::arena_list_grow(uint16_t s) {
+    const unsigned cls = block_class(block_at(s));
+    const unsigned n = slots[s].summary.symbols;
+    // A full list keeps its class in a compaction; the lists take at most
+    // 183,000 words, so afterwards the old block and the new one both fit.
+    if (arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
+    uint32_t w = 4u * slots[s].block;
+    uint16_t* a = arena.get();
+    if (w + block_words(cls) == arena_top) {  // the last block grows in place
+        arena_top = w + block_words(cls + 1);
+        a[w + 1] = static_cast<uint16_t>(cls + 1);
+        // The byte values first: the links' new place is their old one.
+        std::memmove(a + w + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
+        std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
+        return;
+    }
+    uint32_t to = block_at_top(cls + 1, s);
+    std::memcpy(a + to + 2, a + w + 2, n * sizeof(uint16_t));
+    std::memcpy(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
+    std::memcpy(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
+    a[w] = NIL;  // abandoned
+}
+
+template <class Hooks>
+void HscState<Hooks>::arena_compact() {
+    uint16_t* a = arena.get();
+    if constexpr (Hooks::counting) ++hooks.stats.compactions;
+    uint32_t to = 0;
+    for (uint32_t w = 0; w < arena_top;) {
+        uint16_t owner = a[w];
+        unsigned cls = a[w + 1];
+        if (owner != NIL) {
+            unsigned n = slots[owner].summary.symbols;
+            unsigned fit = class_for(n);
+            list_move(w, cls, to, fit, n);
+            a[to] = owner;
+            a[to + 1] = static_cast<uint16_t>(fit);
+            slots[owner].block = static_cast<uint16_t>(to / 4);
+            to += block_words(fit);
+        }
+        w += block_words(cls);
+    }
+    arena_top = to;
+}
+
+}  // namespace zq

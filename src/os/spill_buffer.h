@@ -1,0 +1,105 @@
+// A job's private output: bytes kept in memory while a budget shared by
+// all jobs allows, the rest in an unlinked temporary file, read back in
+// order by whoever takes the result.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/byte_sink.h"
+
+namespace zq {
+
+// The memory that all spill buffers together may hold, in chunks of
+// SPILL_CHUNK bytes that are mapped once and handed from buffer to buffer
+// (mapping and unmapping memory for every job would stop every thread).
+constexpr size_t SPILL_CHUNK = 64 * 1024;
+
+class MemoryBudget {
+public:
+    explicit MemoryBudget(size_t bytes) : left_(bytes / SPILL_CHUNK) {}
+    ~MemoryBudget();
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // A chunk, or null when the budget is spent.
+    uint8_t* take();
+    void give(uint8_t* chunk);
+    size_t left() const;
+
+private:
+    mutable std::mutex mutex_;
+    size_t left_;                 // chunks that may still be handed out
+    std::vector<uint8_t*> free_;  // mapped, not in use
+};
+
+class SpillBuffer {
+public:
+    static constexpr size_t CHUNK = SPILL_CHUNK;
+
+    // temp_dir: where a temporary file goes when the budget is spent.
+    SpillBuffer(MemoryBudget& budget, std::string temp_dir);
+    ~SpillBuffer();
+    SpillBuffer(const SpillBuffer&) = delete;
+    SpillBuffer& operator=(const SpillBuffer&) = delete;
+
+    // Appends n bytes. False once the temporary file could not be made or
+    // written; the buffer is then failed and takes nothing more.
+    bool write(const uint8_t* data, size_t n);
+
+    uint64_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+    // Hands every byte, in order, to sink in blocks of at most CHUNK bytes;
+    // stops when sink returns false. False when the sink stopped or the
+    // temporary file could not be read back.
+    bool read_out(const std::function<bool(const uint8_t*, size_t)>& sink) const;
+
+    // Drops the contents; memory goes back to the budget.
+    void clear();
+
+private:
+    bool spill(const uint8_t* data, size_t n);
+
+    MemoryBudget& budget_;
+    std::string temp_dir_;
+    std::vector<uint8_t*> chunks_;  // each CHUNK bytes, all full but the last
+    size_t last_fill_ = 0;          // bytes in the last chunk
+    uint64_t in_memory_ = 0;
+    uint64_t size_ = 0;
+    int file_ = -1;  // the spilled part, from its offset 0
+    bool failed_ = false;
+};
+
+// A method's output into a spill buffer: every byte counted, kept while
+// the buffer can take it; once it cannot, the bytes are only counted, so
+// the trial can still be compared and its winner packed again.
+class SpillSink final : public ByteSink {
+public:
+    explicit SpillSink(SpillBuffer& buffer) : buffer_(buffer) {}
+    uint64_t count() const { return count_; }
+    bool lost() const { return lost_; }
+
+protected:
+    void write(const uint8_t* bytes, int n) override {
+        count_ += static_cast<uint64_t>(n);
+        if (lost_) return;
+        if (!buffer_.write(bytes, static_cast<size_t>(n))) {
+            lost_ = true;
+            buffer_.clear();
+        }
+    }
+
+private:
+    SpillBuffer& buffer_;
+    uint64_t count_ = 0;
+    bool lost_ = false;
+};
+
+// The folder temporary files go to: $TMPDIR when set, else /tmp.
+std::string temp_folder();
+
+}  // namespace zq

@@ -1,0 +1,93 @@
+// t and x on several threads print what the run in turn (ZQ_THREADS=1)
+// prints, byte for byte, CRC errors included, and x writes the same files;
+// questions come in archive order, each after the lines of the members
+// before it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/disk_tree.h"
+#include "support/run_zq.h"
+
+namespace {
+
+using namespace zqtest;
+
+// An archive of every method, an empty member, folders, and one member
+// whose packed data has been damaged.
+std::string make_archive(const TempDir& dir) {
+    const std::string tree = dir / "tree";
+    make_file(tree, "empty.txt", "");
+    make_file(tree, "a/one.c", text_bytes(40000));
+    make_file(tree, "a/two.c", text_bytes(90000).substr(3000));
+    make_file(tree, "b/c/noise.bin", random_bytes(50000, 5));
+    make_file(tree, "b/c/three.h", text_bytes(7000));
+    make_file(tree, "z.txt", text_bytes(20000).substr(11));
+    RunOptions options = in_dir(tree);
+    options.environment = {"ZQ_THREADS=1"};
+    EXPECT_EQ(run_zq({"a21r", "../arc", "*.*"}, options).exit_code, 0);
+    // A byte in the middle of the archive: inside a.two.c's packed data.
+    std::string bytes = read_file(dir / "arc.zq");
+    size_t at = bytes.find("two.c") + 5000;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file(dir / "arc.zq", bytes);
+    return dir / "arc.zq";
+}
+
+RunResult run_in(const std::string& cwd, const std::vector<std::string>& args, const char* threads,
+                 const std::string& input = "") {
+    RunOptions options = in_dir(cwd);
+    options.environment = {std::string("ZQ_THREADS=") + threads};
+    options.input = input;
+    return run_zq(args, options);
+}
+
+TEST(ParallelUnpack, TestAndExtractPrintAndWriteWhatTheRunInTurnDoes) {
+    TempDir dir;
+    const std::string arc = make_archive(dir);
+    RunResult t1 = run_in(dir.path(), {"t", arc}, "1");
+    ASSERT_EQ(t1.exit_code, 14) << t1.err;  // the damaged member
+    ASSERT_NE(t1.err.find("CRC error"), std::string::npos);
+    TempDir one;
+    RunResult x1 = run_in(one.path(), {"xy", arc}, "1");
+    for (const char* threads : {"2", "8"}) {
+        RunResult t = run_in(dir.path(), {"t", arc}, threads);
+        EXPECT_EQ(t.exit_code, t1.exit_code) << threads;
+        EXPECT_EQ(t.out, t1.out) << threads;
+        EXPECT_EQ(t.err, t1.err) << threads;
+        TempDir many;
+        RunResult x = run_in(many.path(), {"xy", arc}, threads);
+        EXPECT_EQ(x.exit_code, x1.exit_code) << threads;
+        EXPECT_EQ(x.out, x1.out) << threads;
+        EXPECT_EQ(x.err, x1.err) << threads;
+        EXPECT_EQ(read_tree(many.path()), read_tree(one.path())) << threads;
+        EXPECT_EQ(tree_directories(many.path()), tree_directories(one.path())) << threads;
+    }
+}
+
+TEST(ParallelUnpack, QuestionsComeInTurnAndTheirAnswersHoldAsInTurn) {
+    TempDir dir;
+    const std::string arc = make_archive(dir);
+    // x without y: each new folder asks; n skips b/c, then an existing file asks.
+    const std::string answers = "y\nn\ny\n";
+    std::vector<RunResult> runs;
+    std::vector<std::map<std::string, std::string>> trees;
+    for (const char* threads : {"1", "2", "8"}) {
+        TempDir out;
+        make_file(out.path(), "z.txt", "on disk");
+        runs.push_back(run_in(out.path(), {"x", arc}, threads, answers));
+        trees.push_back(read_tree(out.path()));
+    }
+    ASSERT_NE(runs[0].out.find("Create directory a"), std::string::npos) << runs[0].out;
+    ASSERT_NE(runs[0].out.find("Overwrite file z.txt"), std::string::npos) << runs[0].out;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].exit_code, runs[0].exit_code) << i;
+        EXPECT_EQ(runs[i].out, runs[0].out) << i;
+        EXPECT_EQ(runs[i].err, runs[0].err) << i;
+        EXPECT_EQ(trees[i], trees[0]) << i;
+    }
+}
+
+}  // namespace
