@@ -319,9 +319,7 @@ def measure_flat(zq_peers, counts, big, ref_max, runs, work, log):
                     shutil.copyfile(arc, copy)
                     ds.append(run([peer.ops["a"][0], "d", copy, f"f{n // 2:05d}.txt"], work))
                     os.remove(copy)
-                    t0 = time.perf_counter()
-                    shutil.copyfile(arc, copy)
-                    cps.append(time.perf_counter() - t0)
+                    cps.append(run(["cp", arc, copy], work))  # a whole command, as the others
                     os.remove(copy)
                 row[peer.key + " d"] = ds
                 row["copy archive"] = cps
@@ -410,7 +408,7 @@ def report(data):
                       f"build zq/zip = {ratio(med(row.get('zq a')), med(row.get('zip a')))} (at most 2); "
                       f"l zq/unzip = {ratio(med(row.get('zq l')), med(row.get('unzip l')))} (at most 2); "
                       f"t zq/unzip = {ratio(med(row.get('zq t')), med(row.get('unzip t')))} (at most 2); "
-                      f"d of one member / copy of the archive = "
+                      f"d of one member / cp of the archive = "
                       f"{ratio(med(row.get('zq d')), med(row.get('copy archive')))} (at most 1)."]
         lines.append("")
     return "\n".join(lines)

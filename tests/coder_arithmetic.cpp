@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asc_support.h"
+#include "coder/carry_decoder.h"
 #include "coder/carry_encoder.h"
 #include "coder/coder_decoder.h"
 #include "coder/coder_encoder.h"
@@ -323,6 +324,48 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
     }
 }
 
+// The carry decoder gives the bitwise decoder's counts for every event and
+// asks its input past the end as often: coded streams, random bytes and
+// streams cut short, read in pieces of several sizes.
+TEST(CoderArithmetic, CarryDecoderCountsAsTheBitwiseDecoder) {
+    std::mt19937 rng(15);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        const std::vector<Event> list = mixed_events(seed + 300, 12000);
+        MemorySink sink;
+        CoderEncoder encoder(sink);
+        encoder.start();
+        for (const Event& e : list) encoder.encode(e.lo, e.hi, e.total);
+        encoder.finish();
+        std::string input = sink.bytes();
+        if (seed % 2 == 0) {
+            for (char& c : input) c = static_cast<char>(rng());
+        }
+        input.resize(input.size() - seed % 4 * (seed > 4 ? input.size() / 5 : 1));  // cut short: reads go past the end
+        const int piece = static_cast<int>(seed == 1 ? STREAM_BUFFER_SIZE : 1 + rng() % 9);
+        MemorySource in_bitwise(asctest::bytes_of(input), input.size(), piece);
+        MemorySource in_carry(asctest::bytes_of(input), input.size(), piece);
+        CoderDecoder bitwise(in_bitwise);
+        CarryDecoder carry(in_carry);
+        bitwise.start();
+        carry.start();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Event& e = list[i];
+            const uint16_t total = e.shift ? static_cast<uint16_t>(1u << e.shift) : e.total;
+            const uint16_t c = bitwise.count(total);
+            ASSERT_EQ(carry.count(total), c) << "seed " << seed << " event " << i;
+            const bool coded = c >= e.lo && c < e.hi;
+            const uint16_t lo = coded ? e.lo : c;
+            const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);
+            bitwise.update(lo, hi, total);
+            if (i % 2)
+                carry.update(lo, hi, total);
+            else
+                carry.update_by_reciprocal(lo, hi, coder_reciprocal(total));
+            ASSERT_EQ(in_carry.ended(), in_bitwise.ended()) << "seed " << seed << " event " << i;
+        }
+    }
+}
+
 TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
     // Coded streams with tails, and plain random bytes, which decode to some
     // counts too; read in pieces of several sizes so that the buffer runs
@@ -361,9 +404,9 @@ TEST(CoderArithmetic, DecoderTakesWhatSingleBitsTake) {
                 coder.update(lo, hi, e.total);
             }
             ref.update(lo, hi, e.total);
-            ASSERT_EQ(coder.state.low, ref.low) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.high, ref.high) << "seed " << seed << " event " << i;
-            ASSERT_EQ(coder.state.value, ref.value) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.low(), ref.low) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.high(), ref.high) << "seed " << seed << " event " << i;
+            ASSERT_EQ(coder.value(), ref.value) << "seed " << seed << " event " << i;
         }
         EXPECT_EQ(in.ended(), ref.past_end) << "seed " << seed;
     }

@@ -133,12 +133,8 @@ void visit(const IndexedEntry& e, bool report_path) {
 
 // The attribute byte a scan leaves behind after reading entries 0 to k.
 void attributes_through(size_t k) {
-    for (size_t i = k + 1; i-- > 0;) {
-        if (archive_index[i].has_block) {
-            entry_header.attributes = archive_index[i].attributes;
-            return;
-        }
-    }
+    size_t from = archive_index[k].last_block;
+    if (from != SIZE_MAX) entry_header.attributes = archive_index[from].attributes;
 }
 
 // Entry k's header becomes the current one, with the attribute byte the

@@ -43,6 +43,7 @@ void ArchiveIndex::reset(int file, uint16_t count) {
     complete_ = count == 0;
     noisy_ = 0;
     hashed_ = false;
+    last_live_known_ = false;
     entries_.clear();
     by_key_.clear();
     reader.reset();
@@ -81,7 +82,12 @@ bool ArchiveIndex::reach(size_t k) {
 }
 
 void ArchiveIndex::note(size_t k) {
-    const IndexedEntry& e = entries_[k];
+    IndexedEntry& e = entries_[k];
+    if (e.live) {
+        last_live_ = k;
+        last_live_known_ = true;
+    }
+    e.last_block = e.has_block ? k : (k > 0 ? entries_[k - 1].last_block : SIZE_MAX);
     if (e.path_unclosed || e.past_end || e.over_limits) ++noisy_;
     if (hashed_ && e.live) by_key_[key(e.header.path, e.header.name)].push_back(static_cast<uint32_t>(k));
 }
@@ -113,11 +119,18 @@ size_t ArchiveIndex::find_exact(const std::string& path, const std::string& name
     return *found;
 }
 
-size_t ArchiveIndex::last_live() const {
-    for (size_t k = entries_.size(); k-- > 0;) {
-        if (entries_[k].live) return k;
+size_t ArchiveIndex::last_live() {
+    if (!last_live_known_) {
+        last_live_ = SIZE_MAX;  // none
+        for (size_t k = entries_.size(); k-- > 0;) {
+            if (entries_[k].live) {
+                last_live_ = k;
+                break;
+            }
+        }
+        last_live_known_ = true;
     }
-    return entries_.size();
+    return last_live_ == SIZE_MAX ? entries_.size() : last_live_;
 }
 
 IndexedEntry ArchiveIndex::written_entry(uint64_t pos, uint64_t size, bool exclude_paths) {

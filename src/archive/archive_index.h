@@ -21,6 +21,7 @@ struct IndexedEntry {
     bool path_unclosed = false;  // reading it warns (27)
     bool past_end = false;       // its data reaches past the end of the file (23 when read)
     bool over_limits = false;    // a reader would refuse its path or name (23 when read)
+    size_t last_block = SIZE_MAX;  // the nearest entry at or before this one with a block
 };
 
 class ArchiveIndex {
@@ -51,10 +52,13 @@ public:
 
     // The last live entry (size() when none): where a scan that finds
     // nothing stops.
-    size_t last_live() const;
+    size_t last_live();
 
     void append(IndexedEntry entry);
-    void kill(size_t k) { entries_[k].live = false; }
+    void kill(size_t k) {
+        entries_[k].live = false;
+        if (k == last_live_) last_live_known_ = false;
+    }
 
     // The entry just appended from entry_header and attributes, as a reader
     // will get it back.
@@ -72,6 +76,8 @@ private:
     bool complete_ = true;
     size_t noisy_ = 0;
     bool hashed_ = false;
+    size_t last_live_ = 0;
+    bool last_live_known_ = false;
     std::vector<IndexedEntry> entries_;
     std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
 };

@@ -3,7 +3,9 @@
 // small value (its state and a pointer to its input), so that a hot loop
 // can keep a copy of it in a local, out of reach of other stores.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/byte_source.h"
 #include "coder/coder_state.h"
@@ -18,134 +20,198 @@ struct CoderScaled {
     bool below(uint16_t c) const { return p < c * range; }
 };
 
+// Eight bytes as loaded from memory, read as one big-endian number.
+inline uint64_t coder_big_endian(uint64_t loaded) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(loaded);
+    return loaded;
+}
+
 class CoderDecoder {
 public:
-    explicit CoderDecoder(ByteSource& in) : in_(&in), next_(in.ahead()), left_(in.buffered()), overrun_(in.overrun()) {}
+    explicit CoderDecoder(ByteSource& in) : in_(&in) {
+        take_input();
+        last_ = 0;  // nothing ahead yet: start takes the slow path
+    }
 
     void start() {
-        state.low = 0;
-        state.high = 0xFFFF;
-        state.pending = 0;
-        state.value = 0;
-        state.in_bits = 0;
-        state.in_count = 0;
-        for (int i = 0; i < 16; ++i) state.value = static_cast<uint16_t>((state.value << 1) | take_bits(1));
+        low_ = 0;
+        range_ = 0x10000;
+        window_ = 0;
+        ahead_ = 0;
+        shift_in_slowly(16);
     }
 
     // The count of the coded symbol in [0, total). With range 65536 the
     // quotient is the shift by 16 that the rule names.
-    uint16_t count(uint16_t total) const {
-        return static_cast<uint16_t>((value_offset() * total - 1) / coder_range(state));
-    }
-    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, coder_range(state)}; }
+    uint16_t count(uint16_t total) const { return static_cast<uint16_t>((value_offset() * total - 1) / range_); }
+    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, range_}; }
 
-    void update(uint16_t lo, uint16_t hi, uint16_t total) {
-        coder_narrow(lo, hi, total, state);
-        normalise();
-    }
+    // Every update takes lo < hi <= total <= 16386 (see narrow).
+    void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
     // update with m = coder_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
     void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) {
-        coder_narrow_by_reciprocal(lo, hi, m, state);
-        normalise();
+        narrow(coder_quotient(range_ * hi, m), coder_quotient(range_ * lo, m));
     }
     // update for a total of 2^shift.
-    void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) {
-        coder_narrow_pow2(lo, hi, shift, state);
-        normalise();
+    void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }
+
+    // Decodes one of three symbols [0, a), [a, t), [t, total) (0 < a <= t <
+    // total) and narrows to it: 0, 1 or 2. The count is below c exactly when
+    // value - low < range c / total, the quotient the narrowing needs
+    // anyway, so the choice waits for no other product.
+    unsigned decode_of_three(uint16_t a, uint16_t t, uint16_t total) {
+        const uint32_t offset = static_cast<uint32_t>(window_ >> 48);
+        const uint32_t qa = range_ * a / total, qt = range_ * t / total;
+        if (offset >= qt) [[unlikely]] {
+            narrow(range_, qt);
+            return 2;
+        }
+        const bool first = offset < qa;
+        narrow(first ? qa : qt, first ? 0 : qa);
+        return first ? 0 : 1;
     }
 
-    // Takes k (0..16) bits, the first in the most significant place. A byte
-    // is fetched only when a bit is needed and none is left, as when the
-    // bits are taken one at a time.
-    uint32_t take_bits(unsigned k) {
-        if (left_ >= 2) {
-            // Without a branch: the untaken bits and the next two bytes of
-            // the buffer, read ahead, hold the k bits, which are cut out
-            // without waiting for the count of bytes; then the 0, 1 or 2
-            // bytes that they needed are taken, as fetch would take them.
-            const uint8_t* next = next_;
-            const uint32_t ahead = (state.in_bits << 16) | (static_cast<uint32_t>(next[0]) << 8) | next[1];
-            const uint32_t bits = (ahead >> (16 + state.in_count - k)) & ((1u << k) - 1);
-            const int short_by = static_cast<int>(k) - state.in_count;
-            const int wanted = (short_by + 7) >> 3;
-            const unsigned bytes = static_cast<unsigned>(wanted > 0 ? wanted : 0);
-            state.in_bits = ahead >> (16 - 8 * bytes);
-            state.in_count = static_cast<uint8_t>(state.in_count + 8 * bytes - k);
-            next_ += bytes;
-            left_ -= static_cast<int>(bytes);
-            return bits;
-        }
-        settle();
-        while (state.in_count < k) fetch();
-        next_ = in_->ahead();
-        left_ = in_->buffered();
-        overrun_ = in_->overrun();
-        state.in_count = static_cast<uint8_t>(state.in_count - k);
-        return (state.in_bits >> state.in_count) & ((1u << k) - 1);
-    }
+    // The interval [low, high] and the code value, in the coder's 16 bits.
+    uint16_t low() const { return static_cast<uint16_t>(low_); }
+    uint16_t high() const { return static_cast<uint16_t>(low_ + range_ - 1); }
+    uint16_t value() const { return static_cast<uint16_t>(low_ + (window_ >> 48)); }
 
     // Takes over the state and the place in the input of a copy that
     // decoded on from here (the input stays this decoder's own: left out, it
     // is seen not to change over a loop).
     void resume(const CoderDecoder& copy) {
-        state = copy.state;
+        low_ = copy.low_;
+        range_ = copy.range_;
+        window_ = copy.window_;
+        ahead_ = copy.ahead_;
         next_ = copy.next_;
-        left_ = copy.left_;
+        last_ = copy.last_;
         overrun_ = copy.overrun_;
     }
 
-    // Hands the bytes taken from the input's buffer back to it as read;
-    // take_bits does so itself before the input refills.
-    void settle() { in_->skip(static_cast<unsigned>(in_->buffered() - left_)); }
+    // Hands the bytes taken from the input's buffer back to it as read: all
+    // but the whole bytes still ahead in the window, which go back, so that
+    // the input stands where taking the bits one at a time leaves it. The
+    // slow path does so itself before the input refills.
+    void settle() {
+        const unsigned back = ahead_ >> 3;
+        in_->skip(static_cast<unsigned>(next_ - back - in_->ahead()));
+        ahead_ &= 7;
+        window_ &= ~(~uint64_t{0} >> (16 + ahead_));  // nothing below the bits ahead
+        take_input();
+        last_ = 0;  // fewer bits ahead than shift_in relies on: the next shift takes the slow path
+    }
 
     // Whether the input has run out well past its end (see ByteSource::
     // overrun) as of the last refill, the only time that can change: the
     // loop's test reads no memory.
     bool overrun() const { return overrun_; }
 
-    CoderState state;
-
 private:
-    // value - low + 1 in 16 bits, 0 standing for 65536, formed as
-    // coder_range is.
-    uint32_t value_offset() const { return ((state.value - state.low) & 0xFFFFu) + 1; }
+    // The window holds the code value's offset from low (value - low in 16
+    // bits) in its top 16 bits and ahead_ (0..48) input bits behind them,
+    // the first in the highest place; the bits below those are 0 or the
+    // input's own next bits. Normalising shifts the whole window: the
+    // offset takes its new bits straight from the bits ahead, and the shift
+    // of low (and of value, by the same map) leaves the difference shifted.
+    // Whole bytes are loaded eight at a time while the buffer holds eight;
+    // the input itself is told only what one-bit-at-a-time taking would
+    // have read (settle).
+    uint32_t value_offset() const { return static_cast<uint32_t>(window_ >> 48) + 1; }
 
-    // One more byte of input behind the bits not yet taken; past the end of
-    // the input a single 1 bit, so that the next bit asks for a byte again.
-    void fetch() {
-        const int b = in_->get();
-        if (b < 0) {
-            state.in_bits = (state.in_bits << 1) | 1;
-            state.in_count = static_cast<uint8_t>(state.in_count + 1);
+    // The input's place; fill reads eight bytes from next_ up to last_.
+    void take_input() {
+        next_ = in_->ahead();
+        last_ = reinterpret_cast<uintptr_t>(next_) + static_cast<unsigned>(in_->buffered()) - 8;
+        overrun_ = in_->overrun();
+    }
+
+    // Shifts n (0..16) more input bits into the offset, then fills the
+    // bits ahead again. While the buffer holds eight more bytes, the last
+    // fill left at least 41 bits ahead, and nothing needs checking.
+    void shift_in(unsigned n) {
+        if (reinterpret_cast<uintptr_t>(next_) <= last_) [[likely]] {
+            window_ <<= n;
+            ahead_ -= n;
+            fill();
         } else {
-            state.in_bits = (state.in_bits << 8) | static_cast<uint32_t>(b);
-            state.in_count = static_cast<uint8_t>(state.in_count + 8);
+            // On a copy, as asc_decode_novel_from does: the out-of-line call
+            // takes the copy's address, and this decoder stays in registers.
+            CoderDecoder away = *this;
+            away.shift_in_slowly(n);
+            resume(away);
         }
     }
 
-    // Shifts out the bits that the last narrowing settled, taking as many
-    // new code bits.
-    void normalise() {
-        // Local copies, as in the encoder. All n steps are done at once, and
-        // the n new code bits (at most 16) taken together; with n = 0
-        // nothing changes.
-        const uint32_t low = state.low, high = state.high, value = state.value;
+    // Whole bytes up to 48 bits ahead, with eight bytes at next_; the part
+    // of a byte beyond them is the input's next bits, which the next load
+    // puts there again.
+    void fill() {
+        uint64_t w;
+        std::memcpy(&w, next_, 8);
+        w = coder_big_endian(w);
+        window_ |= (w >> 16) >> ahead_;
+        const unsigned bytes = (48 - ahead_) >> 3;
+        next_ += bytes;
+        ahead_ += 8 * bytes;
+    }
+
+    // Near the end of the buffer: one byte at a time, as the bits are taken
+    // one at a time, once fewer than n bits are ahead. Past the end of the
+    // input a single 1 bit, so that the next bit asks for a byte again.
+    [[gnu::noinline]] void shift_in_slowly(unsigned n) {
+        settle();
+        while (ahead_ < n) {
+            const int b = in_->get();
+            if (b < 0) {
+                window_ |= uint64_t{1} << (47 - ahead_);
+                ahead_ += 1;
+            } else {
+                window_ |= static_cast<uint64_t>(b) << (40 - ahead_);
+                ahead_ += 8;
+            }
+        }
+        window_ <<= n;
+        ahead_ -= n;
+        take_input();
+        if (reinterpret_cast<uintptr_t>(next_) <= last_) fill();
+    }
+
+    // Narrows [low, high] to [low + low_end, low + high_end - 1], the
+    // quotients of the width times the symbol's ends by the total, then
+    // shifts out the bits that this settled, taking as many new code bits.
+    // The width is kept, not high: n steps double it n times (the bits
+    // shifted into high are all 1), and low ends with bit 15 clear whatever
+    // the steps were. Nothing wraps in 16 bits: normalising leaves low <
+    // 0x8000 <= high and not 0x4000 <= low, high < 0xC000, so the width is
+    // at least 0x4001 (65536 at the start); with lo < hi <= total <= 16386
+    // (the coder's largest total) the width is at least the total, so
+    // high_end - low_end >= floor(width (hi - lo) / total) >= 1 and
+    // high_end <= width: the interval stays non-empty and inside the old
+    // one, and the width after the steps is at most 65536.
+    void narrow(uint32_t high_end, uint32_t low_end) {
+        const uint32_t high = low_ + high_end - 1;
+        const uint32_t low = low_ + low_end;
+        // The window holds value - low: less the move of low.
+        window_ -= static_cast<uint64_t>(low_end) << 48;
         const unsigned n = coder_shift_count(low, high);
-        const uint32_t flip = coder_shift_flip(low, n);
-        const uint32_t bits = take_bits(n);
-        state.low = static_cast<uint16_t>(coder_shifted(low, n, 0, flip));
-        state.high = static_cast<uint16_t>(coder_shifted(high, n, (1u << n) - 1, flip));
-        state.value = static_cast<uint16_t>(coder_shifted(value, n, bits, flip));
+        low_ = (low << n) & 0x7FFF;
+        range_ = (high_end - low_end) << n;
+        shift_in(n);
     }
 
     ByteSource* in_;
-    // The input's buffered bytes, taken here ahead of the input itself, so
-    // that the loop keeps its place in registers, not in the input's fields.
-    const uint8_t* next_;
-    int left_;
-    bool overrun_;
+    uint32_t low_ = 0;
+    uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
+    uint64_t window_ = 0;
+    unsigned ahead_ = 0;
+    // The input's buffered bytes not yet in the window, taken here ahead of
+    // the input itself, so that the loop keeps its place in registers.
+    const uint8_t* next_ = nullptr;
+    uintptr_t last_ = 0;
+    bool overrun_ = false;
 };
 
 }  // namespace zq

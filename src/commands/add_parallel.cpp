@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "archive/method_table.h"
 #include "base/break_handler.h"
 #include "base/console_log.h"
+#include "base/fd_io.h"
 #include "base/job_queue.h"
 #include "base/messages.h"
 #include "base/safe_text.h"
@@ -112,19 +112,7 @@ struct TrialWaiter : JobWaiter {
     void tick() override { break_check(); }
 };
 
-bool write_to_archive(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        ssize_t put = ::write(archive.file, data, n);
-        if (put < 0 && errno == EINTR) {
-            break_check();
-            continue;
-        }
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool write_to_archive(const uint8_t* data, size_t n) { return fd_write_all(archive.file, data, n) == n; }
 
 }  // namespace
 

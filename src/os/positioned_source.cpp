@@ -1,9 +1,7 @@
 // pread with retries, counted like a file source.
 #include "os/positioned_source.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "base/fd_io.h"
 
 namespace zq {
 
@@ -12,15 +10,12 @@ int PositionedSource::read(uint8_t* buffer, int n) {
     const uint64_t room = limit_ - taken_;
     const int want = room < static_cast<uint64_t>(n) ? static_cast<int>(room) : n;
     if (file_ < 0 || want == 0) return 0;
-    for (;;) {
-        ssize_t got = ::pread(file_, buffer, static_cast<size_t>(want), static_cast<off_t>(at_));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;  // a read error looks like the end, as for any file
-        at_ += static_cast<uint64_t>(got);
-        taken_ += static_cast<uint64_t>(got);
-        tally_.add(buffer, static_cast<int>(got));
-        return static_cast<int>(got);
-    }
+    const long got = fd_pread(file_, buffer, static_cast<size_t>(want), at_);
+    if (got <= 0) return 0;  // a read error looks like the end, as for any file
+    at_ += static_cast<uint64_t>(got);
+    taken_ += static_cast<uint64_t>(got);
+    tally_.add(buffer, static_cast<int>(got));
+    return static_cast<int>(got);
 }
 
 }  // namespace zq

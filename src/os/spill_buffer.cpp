@@ -5,9 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/fd_io.h"
 
 namespace zq {
 
@@ -32,16 +33,7 @@ int make_temp_file(const std::string& folder) {
     return fd;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        ssize_t put = ::write(fd, data, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool write_all(int fd, const uint8_t* data, size_t n) { return fd_write_all(fd, data, n) == n; }
 
 }  // namespace
 
@@ -138,8 +130,7 @@ bool SpillBuffer::read_out(const std::function<bool(const uint8_t*, size_t)>& si
     off_t at = 0;
     while (left > 0) {
         size_t want = left < CHUNK ? static_cast<size_t>(left) : CHUNK;
-        ssize_t got = ::pread(file_, block.data(), want, at);
-        if (got < 0 && errno == EINTR) continue;
+        const long got = fd_pread(file_, block.data(), want, static_cast<uint64_t>(at));
         if (got <= 0) return false;
         if (!sink(block.data(), static_cast<size_t>(got))) return false;
         at += got;

@@ -18,18 +18,10 @@ inline AscEvent asc_decode_event(AscModels& m, CoderDecoder& c) {
     const uint16_t* pair = m.flag_counts[m.flag_state];
     const uint16_t a = pair[0];
     const uint16_t t = static_cast<uint16_t>(a + pair[1]);
-    const uint16_t total = static_cast<uint16_t>(t + 1);
-    // Only which of the three ranges holds the count matters here.
-    const CoderScaled v = c.scaled(total);
-    if (!v.below(t)) [[unlikely]] {
-        c.update(t, total, total);
+    const unsigned which = c.decode_of_three(a, t, static_cast<uint16_t>(t + 1));
+    if (which == 2) [[unlikely]]
         return ASC_END;
-    }
-    // The narrowing is chosen without a branch, so that it goes on while a
-    // mispredicted kind is put right.
-    const bool literal = v.below(a);
-    c.update(literal ? 0 : a, literal ? a : t, total);
-    const AscEvent kind = literal ? ASC_LITERAL : ASC_MATCH;
+    const AscEvent kind = which == 0 ? ASC_LITERAL : ASC_MATCH;
     asc_event_update(m, kind);
     return kind;
 }
@@ -57,7 +49,7 @@ inline int asc_decode_known_novel(AscModels& m, CoderDecoder& c) {
     const uint16_t root = freq_root(known, K.n);
     const uint16_t total = static_cast<uint16_t>(root + m.*K.escape);
     FreqFound f;
-    if constexpr (K.n <= FREQ_FLAT) {
+    if constexpr (K.n <= FREQ_SCALED) {
         // The count is only compared, never needed itself.
         const CoderScaled v = c.scaled(total);
         if (!v.below(root)) [[unlikely]]

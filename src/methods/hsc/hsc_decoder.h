@@ -2,7 +2,7 @@
 // entry's original size, or with "Corrupted file" when the input runs out.
 #pragma once
 #include "base/byte_source.h"
-#include "coder/coder_decoder.h"
+#include "coder/carry_decoder.h"
 #include "base/messages.h"
 #include "hsc/hsc_model.h"
 
@@ -129,7 +129,7 @@ unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
 // are excluded and its path entry recorded, and END_SYMBOL is returned.
 template <class Hooks>
 template <class Coder>
-inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, Coder& coder) {
+inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder) {
     ContextSlot& cs = slots[ctx];
     // The list is first read after the coder's division: its load starts now.
     __builtin_prefetch(block_at(ctx));
@@ -161,6 +161,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, Code
     while (((a + counts[i]) << s) * range <= p) a += counts[i++];
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
+    link_ref = list.next + i;
     const unsigned cnt = counts[i];
     coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
     note_success(sc, ctx);
@@ -178,23 +179,25 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     start();
     HscRunGuard<HscState> guard{*this};
     // The coder in a local, out of reach of the count stores.
-    CoderDecoder coder(in);
+    CarryDecoder coder(in);
     coder.start();
     uint64_t produced = 0;
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
+    uint16_t* link_ref = nullptr;  // that node's link, while valid
     for (;;) {
         if (produced >= limit) break;  // the entry's size is reached
         if (in.overrun()) fatal(MSG_CORRUPTED);
         new_symbol();
-        uint16_t ctx = first_context(prev, prev_node);
+        uint16_t ctx = first_context(prev, prev_node, link_ref);
+        link_ref = nullptr;
         prev = ctx;
         const unsigned top = max_order + 1u;
         unsigned first_missing = 0;
         unsigned c = END_SYMBOL;
         if (ctx != NIL) {
             first_missing = slots[ctx].order + 1u;
-            c = unpack_first(ctx, prev_node, coder);
+            c = unpack_first(ctx, prev_node, link_ref, coder);
         }
         if (c == END_SYMBOL) {
             // The first context escaped, or none was found: the general path.
@@ -213,7 +216,10 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             prev_node = visit_path[0].node;  // c's new node in the first context
         }
         const uint8_t b = static_cast<uint8_t>(c);
-        if (top > first_missing) create_missing_contexts(top, first_missing, b);
+        if (top > first_missing) {
+            create_missing_contexts(top, first_missing, b);
+            link_ref = nullptr;  // lists may have moved
+        }
         out.put(b);
         ++produced;
         history_push(b);

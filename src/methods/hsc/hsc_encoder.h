@@ -184,7 +184,7 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
 // entry recorded, and NIL is returned.
 template <class Hooks>
 template <class Coder>
-inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& coder) {
+inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder) {
     ContextSlot& cs = slots[ctx];
     const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
     const ListView list = list_of(ctx);
@@ -206,6 +206,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, Coder& code
         return NIL;
     }
     prefetch_link(list.next[i]);
+    link_ref = list.next + i;
     const unsigned cnt = counts[i];
     coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                  static_cast<uint16_t>(open_total + e));
@@ -226,12 +227,14 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     HscBatchCoder coder(out);
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
+    uint16_t* link_ref = nullptr;  // that node's link, while valid
     for (;;) {
         int got = in.get();
         if (got < 0) break;
         const uint8_t c = static_cast<uint8_t>(got);
         new_symbol();
-        uint16_t ctx = first_context(prev, prev_node);
+        uint16_t ctx = first_context(prev, prev_node, link_ref);
+        link_ref = nullptr;
         prev = ctx;
         const unsigned top = max_order + 1u;
         if (ctx == NIL) {
@@ -240,7 +243,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             create_missing_contexts(top, 0, c);
         } else {
             const unsigned first_missing = slots[ctx].order + 1u;
-            prev_node = pack_first(ctx, c, coder);
+            prev_node = pack_first(ctx, c, link_ref, coder);
             if (prev_node == NIL) {
                 for (;;) {
                     ctx = find_below(slots[ctx].order);
@@ -256,7 +259,10 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 model_update(c);
                 prev_node = visit_path[0].node;  // c's new node
             }
-            if (top > first_missing) create_missing_contexts(top, first_missing, c);
+            if (top > first_missing) {
+                create_missing_contexts(top, first_missing, c);
+                link_ref = nullptr;  // lists may have moved
+            }
         }
         history_push(c);
     }

@@ -193,9 +193,11 @@ public:
     // link when it names the longest context that matches the history (an
     // order-4 one, or an order-3 one where no order-4 chain could hold
     // one), else a full search, whose result becomes the link.
-    uint16_t first_context(uint16_t prev, uint16_t prev_node) {
+    // link_ref, when not null, points at that link (kept from the coding
+    // of the byte, as long as no list has moved since).
+    uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
         if (prev == NIL) return find_below(TOP_ORDER + 1);
-        uint16_t& link = list_of(prev).next[prev_node];
+        uint16_t& link = link_ref ? *link_ref : list_of(prev).next[prev_node];
         if (link != NIL) {
             const ContextSlot& g = slots[link];
             const unsigned o = g.order;
@@ -326,8 +328,8 @@ private:
     void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
-    template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, Coder& coder);
-    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, Coder& coder);
+    template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder);
+    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
