@@ -13,16 +13,17 @@ namespace zq {
 
 // One block per tree, at constant offsets:
 //   [0]            the root, the sum of all leaves
-//   [16, 32)       256 leaves only, group prefix: entry g is the sum of the
-//                  leaves of groups 0..g-1, a group being 16 leaves
+//   [16, 32)       64 and 256 leaves, group prefix: entry g is the sum of
+//                  the leaves of groups 0..g-1, a group being 16 leaves
 //   [32, 32 + n)   the leaves
 //   [32 + n, 32 + 2n)  prefix: entry s is the sum of the leaves below s,
-//                  within its group for 256 leaves, over all leaves for 16
-//                  and 64
-// A find is then one scan of up to 64 counts, or two of 16 each; an update
-// touches one leaf and the prefix entries after it.
+//                  within its group for 64 and 256 leaves, over all leaves
+//                  for 16
+// A find is then one scan of 16 counts, or two; an update touches one leaf
+// and the prefix entries after it in its group and in the group prefix.
 constexpr unsigned FREQ_GROUP = 16;
-constexpr unsigned FREQ_FLAT = 64;  // up to this many leaves: one prefix level
+constexpr unsigned FREQ_FLAT = 16;    // up to this many leaves: one prefix level
+constexpr unsigned FREQ_SCALED = 64;  // up to this many leaves: finds without the count's division
 constexpr unsigned FREQ_GROUPS_AT = 16;
 constexpr unsigned FREQ_LEAVES_AT = 32;
 constexpr unsigned freq_block_size(unsigned n) { return FREQ_LEAVES_AT + 2 * n; }
@@ -97,7 +98,8 @@ inline void freq_change(FreqTree& t, uint16_t n, uint16_t increment, uint16_t s)
         freq_add_from(freq_prefix(t, n), n, s + 1u, increment);
     } else {
         freq_add_from(freq_prefix(t, n) + (s & ~(FREQ_GROUP - 1)), FREQ_GROUP, (s & (FREQ_GROUP - 1)) + 1u, increment);
-        freq_add_from(freq_groups(t), FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
+        // The group prefix in blocks of 8: one for the 4 groups of 64 leaves.
+        freq_add_from(freq_groups(t), n / FREQ_GROUP < 8 ? 8 : n / FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
     }
 }
 
@@ -164,13 +166,18 @@ inline unsigned freq_scan_scaled(const uint16_t* p, unsigned count, uint32_t q, 
 // p is below 2^30 and range at most 2^16.
 inline FreqFound freq_find_scaled(const FreqTree& t, uint16_t n, uint32_t p, uint32_t range) {
 #if defined(__SSE2__)
-    if (n <= FREQ_FLAT && range <= 65534) [[likely]] {
+    if (n <= FREQ_SCALED && range <= 65534) [[likely]] {
         const uint16_t* const prefix = freq_prefix(t, n);
-        // The first 16 symbols first: they hold most of the count.
-        unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
-        if (n > FREQ_GROUP && s == FREQ_GROUP - 1) [[unlikely]]
-            s = freq_scan_scaled(prefix, n, p, range, n);
-        return {static_cast<uint16_t>(s), prefix[s]};
+        // The first group first: it holds most of the count, and its prefix
+        // is the prefix over all leaves.
+        const unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
+        if (n <= FREQ_GROUP || s < FREQ_GROUP - 1 || p < freq_groups(t)[1] * range) [[likely]]
+            return {static_cast<uint16_t>(s), prefix[s]};
+        const uint16_t* const groups = freq_groups(t);
+        const unsigned g = freq_scan_scaled(groups, FREQ_GROUP, p, range, n / FREQ_GROUP);
+        const uint16_t* const local = prefix + g * FREQ_GROUP;
+        const unsigned j = freq_scan_scaled(local, FREQ_GROUP, p - groups[g] * range, range, FREQ_GROUP);
+        return {static_cast<uint16_t>(g * FREQ_GROUP + j), static_cast<uint16_t>(groups[g] + local[j])};
     }
 #endif
     return freq_find(t, n, static_cast<uint16_t>(p / range));
