@@ -132,15 +132,18 @@ def write_report(results, threads, outdir):
         same = len(set(r["hashes"].values())) == 1
         lines += ["", "Archive sha256 " + ("identical" if same else "DIFFERENT") + " for " +
                   ", ".join(sorted(r["hashes"])) + f": `{next(iter(r['hashes'].values()))[:16]}…`", ""]
-        best = r["zq"][str(threads[-1])]
         p, d = r["peers"]["ppmd"], r["peers"]["7z"]
-        lines += ["| target | zq s | peer s | ratio |", "|---|---|---|---|",
-                  f"| a21r vs 7zz PPMd o4 (at most 0.5) | {best['a21r'][0]:.3f} | {p['a'][0]:.3f} | {best['a21r'][0] / p['a'][0]:.2f} |",
-                  f"| a21r vs 7zz default (at most 1.0) | {best['a21r'][0]:.3f} | {d['a'][0]:.3f} | {best['a21r'][0] / d['a'][0]:.2f} |",
-                  f"| t vs 7zz t of PPMd (at most 0.5) | {best['t'][0]:.3f} | {p['t'][0]:.3f} | {best['t'][0] / p['t'][0]:.2f} |",
-                  f"| x vs 7zz x of PPMd (at most 0.5) | {best['x'][0]:.3f} | {p['x'][0]:.3f} | {best['x'][0] / p['x'][0]:.2f} |",
-                  f"| a21r, {threads[-1]} threads vs 1 | {best['a21r'][0]:.3f} | {r['zq'][str(threads[0])]['a21r'][0]:.3f} | "
-                  f"{r['zq'][str(threads[0])]['a21r'][0] / best['a21r'][0]:.2f} x faster |", ""]
+        one = r["zq"][str(threads[0])]
+        lines += ["| target | threads | zq s | peer s | ratio |", "|---|---|---|---|---|"]
+        for n in sorted({8, threads[-1]} & set(threads)):
+            z = r["zq"][str(n)]
+            lines += [f"| a21r vs 7zz PPMd o4 (at most 0.5) | {n} | {z['a21r'][0]:.3f} | {p['a'][0]:.3f} | {z['a21r'][0] / p['a'][0]:.2f} |",
+                      f"| a21r vs 7zz default (at most 1.0) | {n} | {z['a21r'][0]:.3f} | {d['a'][0]:.3f} | {z['a21r'][0] / d['a'][0]:.2f} |",
+                      f"| t vs 7zz t of PPMd (at most 0.5) | {n} | {z['t'][0]:.3f} | {p['t'][0]:.3f} | {z['t'][0] / p['t'][0]:.2f} |",
+                      f"| x vs 7zz x of PPMd (at most 0.5) | {n} | {z['x'][0]:.3f} | {p['x'][0]:.3f} | {z['x'][0] / p['x'][0]:.2f} |",
+                      f"| a21r speed-up over 1 thread (8: at least 5) | {n} | {z['a21r'][0]:.3f} | {one['a21r'][0]:.3f} | "
+                      f"{one['a21r'][0] / z['a21r'][0]:.2f} |"]
+        lines.append("")
     with open(os.path.join(outdir, "threads.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))
@@ -163,14 +166,14 @@ def plot(results, threads, outdir):
     for i, r in enumerate(results):
         for col, cmd in ((2, "a21r"), (3, "t"), (4, "x")):
             plots.append(f"'{data}' index {i} using 1:{col} with linespoints title '{r['name']} {cmd}'")
-    plots.append("x with lines dashtype 2 lc rgb 'gray' title 'ideal'")
+    plots.append(f"'{data}' index 0 using 1:1 with lines dashtype 2 lc rgb 'gray' title 'ideal'")
     script = f"""set terminal pngcairo size 900,600
 set output '{os.path.join(outdir, 'threads.png')}'
 set title 'zq: speed-up over one thread (wall time, median)'
-set xlabel 'ZQ_THREADS'
+set xlabel 'ZQ_THREADS' noenhanced
 set ylabel 'speed-up'
 set logscale x 2
-set key left top
+set key left top noenhanced
 set grid
 plot [1:{threads[-1]}] [0:{threads[-1]}] {', '.join(plots)}
 """

@@ -90,4 +90,37 @@ TEST(ParallelUnpack, QuestionsComeInTurnAndTheirAnswersHoldAsInTurn) {
     }
 }
 
+// A write error at one member (the file size limit) stops x there: the
+// members after it, whose jobs may have run already, leave neither files
+// nor the folders made for them, as in turn.
+TEST(ParallelUnpack, AWriteErrorLeavesNothingOfTheMembersAfterIt) {
+    TempDir dir;
+    const std::string sep = "\xFF";
+    write_archive(dir / "arc.zq", {cpy_entry("small.txt", "first", "a" + sep),
+                                   cpy_entry("big.txt", random_bytes(200000, 3), "b" + sep),
+                                   cpy_entry("small2.txt", "later", "c" + sep + "d" + sep),
+                                   cpy_entry("e.txt", "last")});
+    std::vector<RunResult> runs;
+    std::vector<std::map<std::string, std::string>> trees;
+    std::vector<std::vector<std::string>> folders;
+    for (const char* threads : {"1", "4"}) {
+        TempDir out;
+        RunOptions options = in_dir(out.path());
+        options.environment = {std::string("ZQ_THREADS=") + threads};
+        options.file_size_limit = 50000;
+        runs.push_back(run_zq({"xy", dir / "arc.zq"}, options));
+        trees.push_back(read_tree(out.path()));
+        folders.push_back(tree_directories(out.path()));
+    }
+    EXPECT_EQ(runs[0].exit_code, 17);
+    EXPECT_EQ(runs[0].err, "\nWrite error b/big.txt\n");
+    EXPECT_EQ(trees[0], (std::map<std::string, std::string>{{"a/small.txt", "first"}}));
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(folders[1], folders[0]);
+}
+
 }  // namespace
+

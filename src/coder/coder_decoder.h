@@ -46,6 +46,7 @@ public:
     uint16_t count(uint16_t total) const { return static_cast<uint16_t>((value_offset() * total - 1) / range_); }
     CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, range_}; }
 
+    // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
     // update with m = coder_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
@@ -179,20 +180,25 @@ private:
     }
 
     // Narrows [low, high] to [low + low_end, low + high_end - 1], the
-    // quotients of the width times the symbol's ends by the total (in 16
-    // bits, as the encoder's narrowing), then shifts out the bits that this
-    // settled, taking as many new code bits. The width is kept, not high:
-    // n steps double it n times (the bits shifted into high are all 1), and
-    // low ends with bit 15 clear whatever the steps were.
+    // quotients of the width times the symbol's ends by the total, then
+    // shifts out the bits that this settled, taking as many new code bits.
+    // The width is kept, not high: n steps double it n times (the bits
+    // shifted into high are all 1), and low ends with bit 15 clear whatever
+    // the steps were. Nothing wraps in 16 bits: normalising leaves low <
+    // 0x8000 <= high and not 0x4000 <= low, high < 0xC000, so the width is
+    // at least 0x4001 (65536 at the start); with lo < hi <= total <= 16386
+    // (the coder's largest total) the width is at least the total, so
+    // high_end - low_end >= floor(width (hi - lo) / total) >= 1 and
+    // high_end <= width: the interval stays non-empty and inside the old
+    // one, and the width after the steps is at most 65536.
     void narrow(uint32_t high_end, uint32_t low_end) {
-        const uint32_t high = (low_ + high_end - 1) & 0xFFFF;
-        const uint32_t low = (low_ + low_end) & 0xFFFF;
+        const uint32_t high = low_ + high_end - 1;
+        const uint32_t low = low_ + low_end;
         // The window holds value - low: less the move of low.
-        window_ -= static_cast<uint64_t>(low_end & 0xFFFF) << 48;
-        const uint32_t range = ((high_end - 1 - low_end) & 0xFFFF) + 1;
+        window_ -= static_cast<uint64_t>(low_end) << 48;
         const unsigned n = coder_shift_count(low, high);
         low_ = (low << n) & 0x7FFF;
-        range_ = (((range << n) - 1) & 0xFFFF) + 1;
+        range_ = (high_end - low_end) << n;
         shift_in(n);
     }
 

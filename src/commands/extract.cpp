@@ -41,6 +41,7 @@ struct ExtractState {
     // folder, which follow each other, do not walk their path again.
     std::string folder_path;
     UniqueFd folder;
+    std::vector<std::string> made;  // folders made for the member being prepared
 } extract_state;
 
 // Every output path is taken below this folder (the current one, or that
@@ -132,14 +133,16 @@ bool open_output_folder(const std::string& directory, const std::string& output,
     Descent found = open_directory_below(extraction_root(), directory, false, folder);
     if (found == Descent::missing || found == Descent::not_directory) {
         if (!may_create) fatal(MSG_OPEN_FILE, output.c_str());
-        // Folders are made in turn, so that a fault leaves none for later members.
-        settle_unpacking();
+        // A question comes in turn, after the lines of the members before it.
+        if (!run_state.assume_yes) settle_unpacking();
         bool no_input = false;
         if (!ask_user("\nCreate directory %s (y/n/a) ", directory.c_str(), &no_input)) {
             if (no_input) ++run_tally.unanswered;
             return false;
         }
-        found = open_directory_below(extraction_root(), directory, true, folder);
+        // What a member queued on several threads makes, it removes again when
+        // a fault before it means it was never to be written.
+        found = open_directory_below(extraction_root(), directory, true, folder, &extract_state.made);
     }
     switch (found) {
         case Descent::found:
@@ -169,6 +172,7 @@ int output_folder(const std::string& directory, const std::string& output) {
 }
 
 void extract_entry(const std::string& pattern_directory) {
+    extract_state.made.clear();
     const std::string& directory = run_state.with_paths ? entry_header.path : pattern_directory;
     const std::string output = join_path(directory, entry_header.name);
     const std::string& name = entry_header.name;
@@ -195,6 +199,11 @@ void extract_entry(const std::string& pattern_directory) {
         if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
         const EntryHeader header = entry_header;
         auto remove = [folder_held, name] { ::unlinkat(folder_held->get(), name.c_str(), 0); };
+        auto undo = [remove, made = std::move(extract_state.made), root = extraction_root()] {
+            remove();
+            for (auto it = made.rbegin(); it != made.rend(); ++it) ::unlinkat(root, it->c_str(), AT_REMOVEDIR);
+        };
+        extract_state.made.clear();
         queue_unpack(
             queued_member("Unpacking", output), std::move(file),
             [header, output](UniqueFd done, const UnpackResult& got) {
@@ -206,7 +215,7 @@ void extract_entry(const std::string& pattern_directory) {
             [remove](int code) {
                 if (code == MSG_WRITE) remove();
             },
-            remove);
+            undo);
         return;
     }
     try {

@@ -58,9 +58,10 @@ public:
     explicit ParallelUnpacker(unsigned threads) : jobs_(threads, threads * JOBS_PER_THREAD) {}
 
     ~ParallelUnpacker() {
-        // Members after the one the run stopped at were never to be written.
+        // Members after the one the run stopped at were never to be written:
+        // the last first, so that the folders made for them are empty again.
         jobs_.cancel();
-        for (size_t i = 0; i < queued_.size(); ++i)
+        for (size_t i = queued_.size(); i-- > 0;)
             if (i > 0 || !keep_head_) queued_[i]->undo();
     }
 

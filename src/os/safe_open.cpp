@@ -27,9 +27,11 @@ Descent classify(int dir, const std::string& component, int error) {
 
 }  // namespace
 
-Descent open_directory_below(int root, std::string_view relative, bool create, UniqueFd& result) {
+Descent open_directory_below(int root, std::string_view relative, bool create, UniqueFd& result,
+                             std::vector<std::string>* made_paths) {
     // held.back() is the directory reached so far; root itself is not owned.
     std::vector<UniqueFd> held;
+    std::vector<std::string> walked;  // the components of held, for made_paths
     auto current = [&] { return held.empty() ? root : held.back().get(); };
     size_t i = 0;
     while (i < relative.size()) {
@@ -41,6 +43,7 @@ Descent open_directory_below(int root, std::string_view relative, bool create, U
         if (component == "..") {
             if (held.empty()) return Descent::outside;
             held.pop_back();
+            walked.pop_back();
             continue;
         }
         bool made = false;
@@ -48,6 +51,12 @@ Descent open_directory_below(int root, std::string_view relative, bool create, U
             int fd = ::openat(current(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
                 held.emplace_back(fd);
+                walked.push_back(component);
+                if (made && made_paths) {
+                    std::string path;
+                    for (const std::string& part : walked) path += (path.empty() ? "" : "/") + part;
+                    made_paths->push_back(path);
+                }
                 break;
             }
             int error = errno;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -24,8 +25,10 @@ enum class Descent {
 // time with O_NOFOLLOW: empty and "." components are skipped, ".." goes
 // back to the parent already held (never above root), and a link anywhere
 // on the way stops the walk. With create, missing directories are made
-// (mode 0777 less the umask) and then opened the same way.
-Descent open_directory_below(int root, std::string_view relative, bool create, UniqueFd& result);
+// (mode 0777 less the umask) and then opened the same way; made_paths, when
+// given, gets the path below root of each one made, outermost first.
+Descent open_directory_below(int root, std::string_view relative, bool create, UniqueFd& result,
+                             std::vector<std::string>* made_paths = nullptr);
 
 // lstat of name in dir: a link is reported as itself. False when nothing
 // of that name exists (or it cannot be looked at).

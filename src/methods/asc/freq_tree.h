@@ -13,16 +13,17 @@ namespace zq {
 
 // One block per tree, at constant offsets:
 //   [0]            the root, the sum of all leaves
-//   [16, 32)       256 leaves only, group prefix: entry g is the sum of the
-//                  leaves of groups 0..g-1, a group being 16 leaves
+//   [16, 32)       64 and 256 leaves, group prefix: entry g is the sum of
+//                  the leaves of groups 0..g-1, a group being 16 leaves
 //   [32, 32 + n)   the leaves
 //   [32 + n, 32 + 2n)  prefix: entry s is the sum of the leaves below s,
-//                  within its group for 256 leaves, over all leaves for 16
-//                  and 64
-// A find is then one scan of up to 64 counts, or two of 16 each; an update
-// touches one leaf and the prefix entries after it.
+//                  within its group for 64 and 256 leaves, over all leaves
+//                  for 16
+// A find is then one scan of 16 counts, or two; an update touches one leaf
+// and the prefix entries after it in its group and in the group prefix.
 constexpr unsigned FREQ_GROUP = 16;
-constexpr unsigned FREQ_FLAT = 64;  // up to this many leaves: one prefix level
+constexpr unsigned FREQ_FLAT = 16;    // up to this many leaves: one prefix level
+constexpr unsigned FREQ_SCALED = 64;  // up to this many leaves: finds without the count's division
 constexpr unsigned FREQ_GROUPS_AT = 16;
 constexpr unsigned FREQ_LEAVES_AT = 32;
 constexpr unsigned freq_block_size(unsigned n) { return FREQ_LEAVES_AT + 2 * n; }
@@ -47,10 +48,39 @@ inline uint16_t freq_root(const FreqTree& t, uint16_t) { return t.block[0]; }
 void freq_init(FreqTree& t, uint16_t n, uint16_t value, uint16_t* block);
 void freq_rescale(FreqTree& t, uint16_t n);
 
-// Adds increment (mod 2^16) to the count counts at p (a multiple of 16)
-// from index from (0..count) on.
+// For the models' increments: 16 zeros, then 16 times the increment. The 16
+// counts from ramp + 16 - from are the increment from index from on, 0
+// before it, so an addition from there needs no comparison.
+struct FreqRamp {
+    alignas(64) uint16_t counts[32];
+};
+constexpr FreqRamp freq_ramp(uint16_t increment) {
+    FreqRamp r{};
+    for (unsigned i = 16; i < 32; ++i) r.counts[i] = increment;
+    return r;
+}
+inline constexpr FreqRamp FREQ_RAMP_1 = freq_ramp(1), FREQ_RAMP_8 = freq_ramp(8), FREQ_RAMP_24 = freq_ramp(24);
+// The ramp of increment, or none (a constant at every call in the models).
+constexpr const uint16_t* freq_ramp_of(uint16_t increment) {
+    return increment == 1    ? FREQ_RAMP_1.counts
+           : increment == 8  ? FREQ_RAMP_8.counts
+           : increment == 24 ? FREQ_RAMP_24.counts
+                             : nullptr;
+}
+
+// Adds increment (mod 2^16) to the count counts at p (8 or a multiple of
+// 8, 16 at most where the increment has a ramp) from index from (0..count)
+// on.
 inline void freq_add_from(uint16_t* p, unsigned count, unsigned from, uint16_t increment) {
 #if defined(__SSE2__)
+    if (const uint16_t* const ramp = freq_ramp_of(increment); ramp != nullptr && count <= 16) {
+        const __m128i* const add = reinterpret_cast<const __m128i*>(ramp + 16 - from);
+        __m128i* const q = reinterpret_cast<__m128i*>(p);
+        for (unsigned k = 0; k < count / 8; ++k) {
+            _mm_storeu_si128(q + k, _mm_add_epi16(_mm_loadu_si128(q + k), _mm_loadu_si128(add + k)));
+        }
+        return;
+    }
     const __m128i at = _mm_set1_epi16(static_cast<short>(from - 1));
     const __m128i inc = _mm_set1_epi16(static_cast<short>(increment));
     __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -97,7 +127,8 @@ inline void freq_change(FreqTree& t, uint16_t n, uint16_t increment, uint16_t s)
         freq_add_from(freq_prefix(t, n), n, s + 1u, increment);
     } else {
         freq_add_from(freq_prefix(t, n) + (s & ~(FREQ_GROUP - 1)), FREQ_GROUP, (s & (FREQ_GROUP - 1)) + 1u, increment);
-        freq_add_from(freq_groups(t), FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
+        // The group prefix in blocks of 8: one for the 4 groups of 64 leaves.
+        freq_add_from(freq_groups(t), n / FREQ_GROUP < 8 ? 8 : n / FREQ_GROUP, s / FREQ_GROUP + 1u, increment);
     }
 }
 
@@ -164,13 +195,18 @@ inline unsigned freq_scan_scaled(const uint16_t* p, unsigned count, uint32_t q, 
 // p is below 2^30 and range at most 2^16.
 inline FreqFound freq_find_scaled(const FreqTree& t, uint16_t n, uint32_t p, uint32_t range) {
 #if defined(__SSE2__)
-    if (n <= FREQ_FLAT && range <= 65534) [[likely]] {
+    if (n <= FREQ_SCALED && range <= 65534) [[likely]] {
         const uint16_t* const prefix = freq_prefix(t, n);
-        // The first 16 symbols first: they hold most of the count.
-        unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
-        if (n > FREQ_GROUP && s == FREQ_GROUP - 1) [[unlikely]]
-            s = freq_scan_scaled(prefix, n, p, range, n);
-        return {static_cast<uint16_t>(s), prefix[s]};
+        // The first group first: it holds most of the count, and its prefix
+        // is the prefix over all leaves.
+        const unsigned s = freq_scan_scaled(prefix, FREQ_GROUP, p, range, FREQ_GROUP);
+        if (n <= FREQ_GROUP || s < FREQ_GROUP - 1 || p < freq_groups(t)[1] * range) [[likely]]
+            return {static_cast<uint16_t>(s), prefix[s]};
+        const uint16_t* const groups = freq_groups(t);
+        const unsigned g = freq_scan_scaled(groups, FREQ_GROUP, p, range, n / FREQ_GROUP);
+        const uint16_t* const local = prefix + g * FREQ_GROUP;
+        const unsigned j = freq_scan_scaled(local, FREQ_GROUP, p - groups[g] * range, range, FREQ_GROUP);
+        return {static_cast<uint16_t>(g * FREQ_GROUP + j), static_cast<uint16_t>(groups[g] + local[j])};
     }
 #endif
     return freq_find(t, n, static_cast<uint16_t>(p / range));

@@ -49,7 +49,7 @@ inline int asc_decode_known_novel(AscModels& m, CoderDecoder& c) {
     const uint16_t root = freq_root(known, K.n);
     const uint16_t total = static_cast<uint16_t>(root + m.*K.escape);
     FreqFound f;
-    if constexpr (K.n <= FREQ_FLAT) {
+    if constexpr (K.n <= FREQ_SCALED) {
         // The count is only compared, never needed itself.
         const CoderScaled v = c.scaled(total);
         if (!v.below(root)) [[unlikely]]
