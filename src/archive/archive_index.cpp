@@ -55,10 +55,14 @@ bool ArchiveIndex::reach(size_t k) {
         if (complete_) return false;
         if (!reader) reader = std::make_unique<BlockReader>(file_);
         reader->seek(next_);
-        IndexedEntry e;
+        IndexedEntry& e = entries_.emplace_back();  // read in place
         e.pos = next_;
         HeaderRead r = header_parse(*reader, e.header);
-        if (r.error) damaged(r.error, r.error == MSG_UNKNOWN_METHOD ? e.header.name.c_str() : nullptr);
+        if (r.error) {
+            const std::string name = e.header.name;
+            entries_.pop_back();
+            damaged(r.error, r.error == MSG_UNKNOWN_METHOD ? name.c_str() : nullptr);
+        }
         e.header.path = header_local_path(r.stored_path, r.path_unclosed);
         e.path_unclosed = r.path_unclosed;
         e.has_block = r.has_block;
@@ -75,7 +79,6 @@ bool ArchiveIndex::reach(size_t k) {
             complete_ = true;
             reader.reset();
         }
-        entries_.push_back(std::move(e));
         note(entries_.size() - 1);
     }
     return true;

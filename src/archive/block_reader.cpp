@@ -32,6 +32,10 @@ bool BlockReader::read(uint8_t* out, size_t n) {
 }
 
 int BlockReader::text(std::string& out, size_t limit) {
+    if (position_ < fill_ && buffer_[position_] == 0) {  // an empty text, as most paths are
+        ++position_;
+        return 1;
+    }
     size_t start = out.size();
     for (;;) {
         if (position_ == fill_ && !refill()) return 0;

@@ -31,6 +31,15 @@ public:
         return true;
     }
 
+    // The next n bytes when the buffer holds them all (taken), else nullptr
+    // (nothing taken).
+    const uint8_t* span(size_t n) {
+        if (fill_ - position_ < n) return nullptr;
+        const uint8_t* at = buffer_.get() + position_;
+        position_ += n;
+        return at;
+    }
+
     // n bytes into out; false when the file ends first.
     bool read(uint8_t* out, size_t n);
     // The bytes up to a 0 byte (taken, not kept) appended to out: 1; the

@@ -45,6 +45,19 @@ public:
         return b;
     }
 
+    // The four numbers after the type byte, from the buffer when it holds them.
+    void numbers(uint32_t (&out)[4]) {
+        if (!failed) {
+            if (const uint8_t* p = in_.span(16)) {
+                for (int i = 0; i < 4; ++i, p += 4)
+                    out[i] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+                return;
+            }
+        }
+        for (uint32_t& n : out) n = number();
+    }
+
     uint32_t number() {
         uint8_t b[4] = {};
         if (!failed && !in_.read(b, 4)) failed = true;
@@ -121,10 +134,12 @@ HeaderRead header_parse(BlockReader& reader, EntryHeader& h) {
         if (r.error) return r;
         check_method = h.method >= METHOD_COUNT;
     }
-    h.compressed_size = in.number();
-    h.original_size = in.number();
-    h.crc = in.number();
-    h.time = in.number();
+    uint32_t numbers[4];
+    in.numbers(numbers);
+    h.compressed_size = numbers[0];
+    h.original_size = numbers[1];
+    h.crc = numbers[2];
+    h.time = numbers[3];
     r.stored_path = in.text(PATH_LIMIT);
     h.name = in.text(NAME_LIMIT);
     uint8_t length = in.byte();

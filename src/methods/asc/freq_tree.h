@@ -48,10 +48,39 @@ inline uint16_t freq_root(const FreqTree& t, uint16_t) { return t.block[0]; }
 void freq_init(FreqTree& t, uint16_t n, uint16_t value, uint16_t* block);
 void freq_rescale(FreqTree& t, uint16_t n);
 
-// Adds increment (mod 2^16) to the count counts at p (a multiple of 16)
-// from index from (0..count) on.
+// For the models' increments: 16 zeros, then 16 times the increment. The 16
+// counts from ramp + 16 - from are the increment from index from on, 0
+// before it, so an addition from there needs no comparison.
+struct FreqRamp {
+    alignas(64) uint16_t counts[32];
+};
+constexpr FreqRamp freq_ramp(uint16_t increment) {
+    FreqRamp r{};
+    for (unsigned i = 16; i < 32; ++i) r.counts[i] = increment;
+    return r;
+}
+inline constexpr FreqRamp FREQ_RAMP_1 = freq_ramp(1), FREQ_RAMP_8 = freq_ramp(8), FREQ_RAMP_24 = freq_ramp(24);
+// The ramp of increment, or none (a constant at every call in the models).
+constexpr const uint16_t* freq_ramp_of(uint16_t increment) {
+    return increment == 1    ? FREQ_RAMP_1.counts
+           : increment == 8  ? FREQ_RAMP_8.counts
+           : increment == 24 ? FREQ_RAMP_24.counts
+                             : nullptr;
+}
+
+// Adds increment (mod 2^16) to the count counts at p (8 or a multiple of
+// 8, 16 at most where the increment has a ramp) from index from (0..count)
+// on.
 inline void freq_add_from(uint16_t* p, unsigned count, unsigned from, uint16_t increment) {
 #if defined(__SSE2__)
+    if (const uint16_t* const ramp = freq_ramp_of(increment); ramp != nullptr && count <= 16) {
+        const __m128i* const add = reinterpret_cast<const __m128i*>(ramp + 16 - from);
+        __m128i* const q = reinterpret_cast<__m128i*>(p);
+        for (unsigned k = 0; k < count / 8; ++k) {
+            _mm_storeu_si128(q + k, _mm_add_epi16(_mm_loadu_si128(q + k), _mm_loadu_si128(add + k)));
+        }
+        return;
+    }
     const __m128i at = _mm_set1_epi16(static_cast<short>(from - 1));
     const __m128i inc = _mm_set1_epi16(static_cast<short>(increment));
     __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);

@@ -94,8 +94,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     }
     coder.update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_open(opens, symbols);
-    for (; i < n; ++i) exclude(symbols[i]);
+    exclude_list(symbols, n, ex.seen);
     sc.last = static_cast<uint16_t>(n - 1);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
