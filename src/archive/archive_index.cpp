@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "archive/archive.h"
@@ -45,7 +46,9 @@ void ArchiveIndex::reset(int file, uint16_t count) {
     hashed_ = false;
     last_live_known_ = false;
     entries_.clear();
-    by_key_.clear();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    slots_used_ = 0;
     reader.reset();
     if (count > 0) entries_.reserve(count);
 }
@@ -92,7 +95,38 @@ void ArchiveIndex::note(size_t k) {
     }
     e.last_block = e.has_block ? k : (k > 0 ? entries_[k - 1].last_block : SIZE_MAX);
     if (e.path_unclosed || e.past_end || e.over_limits) ++noisy_;
-    if (hashed_ && e.live) by_key_[key(e.header.path, e.header.name)].push_back(static_cast<uint32_t>(k));
+    if (hashed_ && e.live) hash_insert(static_cast<uint32_t>(k));
+}
+
+size_t ArchiveIndex::key_hash(const std::string& path, const std::string& name) {
+    const size_t a = std::hash<std::string_view>{}(path);
+    const size_t b = std::hash<std::string_view>{}(name);
+    return a ^ (b + 0x9e3779b97f4a7c15u + (a << 6) + (a >> 2));
+}
+
+void ArchiveIndex::hash_build(size_t live) {
+    size_t want = 16;
+    while (want < 2 * live + 2) want *= 2;
+    slots_.assign(want, NO_ENTRY);
+    slots_used_ = 0;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        if (entries_[k].live) hash_insert(static_cast<uint32_t>(k));
+    }
+}
+
+void ArchiveIndex::hash_insert(uint32_t k) {
+    if (2 * (slots_used_ + 1) > slots_.size()) {
+        // Entries deleted since they were noted are dropped here.
+        size_t live = 0;
+        for (uint32_t s : slots_) live += s != NO_ENTRY && entries_[s].live;
+        hash_build(live + 1);  // also inserts k when it is live
+        if (entries_[k].live) return;
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = key_hash(entries_[k].header.path, entries_[k].header.name) & mask;
+    while (slots_[i] != NO_ENTRY) i = (i + 1) & mask;
+    slots_[i] = k;
+    ++slots_used_;
 }
 
 void ArchiveIndex::append(IndexedEntry entry) {
@@ -103,23 +137,16 @@ void ArchiveIndex::append(IndexedEntry entry) {
 size_t ArchiveIndex::find_exact(const std::string& path, const std::string& name, size_t from) {
     if (!hashed_) {
         hashed_ = true;
-        by_key_.reserve(entries_.size());
-        for (size_t k = 0; k < entries_.size(); ++k) {
-            const IndexedEntry& e = entries_[k];
-            if (e.live) by_key_[key(e.header.path, e.header.name)].push_back(static_cast<uint32_t>(k));
-        }
+        hash_build(entries_.size());
     }
-    auto it = by_key_.find(key(path, name));
-    if (it == by_key_.end()) return entries_.size();
-    std::vector<uint32_t>& at = it->second;
-    // Entries deleted since they were noted go from the list here.
-    at.erase(std::remove_if(at.begin(), at.end(), [&](uint32_t k) { return !entries_[k].live; }), at.end());
-    auto found = std::lower_bound(at.begin(), at.end(), from);
-    if (found == at.end()) {
-        if (at.empty()) by_key_.erase(it);
-        return entries_.size();
+    size_t best = entries_.size();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = key_hash(path, name) & mask; slots_[i] != NO_ENTRY; i = (i + 1) & mask) {
+        const uint32_t k = slots_[i];
+        const IndexedEntry& e = entries_[k];
+        if (k >= from && k < best && e.live && e.header.name == name && e.header.path == path) best = k;
     }
-    return *found;
+    return best;
 }
 
 size_t ArchiveIndex::last_live() {

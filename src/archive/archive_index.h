@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
@@ -65,7 +65,9 @@ public:
     static IndexedEntry written_entry(uint64_t pos, uint64_t size, bool exclude_paths);
 
 private:
-    static std::string key(const std::string& path, const std::string& name) { return path + '\0' + name; }
+    static size_t key_hash(const std::string& path, const std::string& name);
+    void hash_insert(uint32_t k);
+    void hash_build(size_t live);
     void note(size_t k);
 
     int file_ = -1;
@@ -79,7 +81,11 @@ private:
     size_t last_live_ = 0;
     bool last_live_known_ = false;
     std::vector<IndexedEntry> entries_;
-    std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
+    // Open addressing over entry numbers, at most half full; the entries
+    // themselves hold the keys, so a slot costs four bytes.
+    static constexpr uint32_t NO_ENTRY = UINT32_MAX;
+    std::vector<uint32_t> slots_;
+    size_t slots_used_ = 0;
 };
 
 extern ArchiveIndex archive_index;
