@@ -8,6 +8,7 @@ writes OUTDIR/threads.md, threads.json and threads.png (gnuplot).
 
 Usage: bench/thread_scaling.py [-r RUNS] [-o DIR] [--threads 1,2,4,8]
                                [--ref OLD_ZQ] [--gen-files N] [FOLDER...]
+       bench/thread_scaling.py [-o DIR] --replot JSON...  (one report from several runs)
 Without FOLDER: shared/corpus/calgary (beside the repository or one of its
 parents) and the generated tree. $ZQ names the binary (default build/zq).
 Wall time is the median of RUNS runs; peak memory comes from /usr/bin/time.
@@ -188,8 +189,23 @@ def main():
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--ref", help="an earlier zq binary whose archives must be the same")
     ap.add_argument("--gen-files", type=int, default=4000)
+    ap.add_argument("--replot", nargs="+", metavar="JSON",
+                    help="measure nothing: one report and plot from these threads.json files")
     ap.add_argument("folders", nargs="*")
     a = ap.parse_args()
+    if a.replot:
+        results, threads = [], None
+        for path in a.replot:
+            with open(path) as f:
+                d = json.load(f)
+            threads = threads or d["threads"]
+            results += d["results"]
+        os.makedirs(a.out, exist_ok=True)
+        with open(os.path.join(a.out, "threads.json"), "w") as f:
+            json.dump({"threads": threads, "results": results}, f, indent=1)
+        write_report(results, threads, a.out)
+        plot(results, threads, a.out)
+        return
     zq = os.path.abspath(os.environ.get("ZQ", os.path.join(ROOT, "build", "zq")))
     threads = [int(t) for t in a.threads.split(",")]
     os.makedirs(a.out, exist_ok=True)

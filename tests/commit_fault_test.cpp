@@ -4,7 +4,9 @@
 // the command or those it holds after it, a source that m removed is among
 // them, a failure never ends with exit code 0 unless the work was done, and
 // the next add works.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,6 +264,10 @@ TEST_P(CommitFaults, EveryCallKilledOrFailedLosesNothing) {
             make_file(s.sources(), "extra.txt", "one more", OLD);
             RunResult next = run_zq({"a", s.archive(), "extra.txt"}, in_dir(s.sources()));
             EXPECT_EQ(next.exit_code, 0) << where << next.err;
+            // ... and removes any temporary file the cut-short run left.
+            std::vector<std::string> left;
+            for (const auto& e : std::filesystem::directory_iterator(s.dir / "arc")) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"arc.zq"}) << where;
             std::vector<BuiltEntry> entries = live_entries(s.archive());
             ASSERT_EQ(entries.size(), now.size() + 1) << where;
             for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(entries[i].name, now[i].first) << where;
@@ -271,6 +277,62 @@ TEST_P(CommitFaults, EveryCallKilledOrFailedLosesNothing) {
         figures << " " << trial.action << "(" << trial.ops << ") " << calls << " points, " << lost << " lost;";
     }
     std::cout << figures.str() << "\n";
+}
+
+// A kill at the rename leaves the hidden temporary beside the archive. A
+// reader leaves it; the next writer removes it, but not a look-alike name,
+// a link, or a temporary that another run holds locked.
+TEST(CommitFaultsLeftOver, TheNextWriterRemovesAKilledRunsTemporary) {
+    if (!method_built(1) || !method_built(2)) GTEST_SKIP() << "methods not built in";
+    FaultCase c = command_cases()[4];  // DeleteMiddle
+    ASSERT_EQ(c.name, "DeleteMiddle");
+    Members after;
+    {
+        Scene s;
+        c.prepare(s);
+        ASSERT_EQ(run_zq(command(c, s), run_in(c, s.sources())).exit_code, 0);
+        std::string why;
+        ASSERT_TRUE(read_members(s.archive(), after, why)) << why;
+    }
+    std::vector<std::string> calls = calls_of(c, "write", after);
+    auto rename = std::find_if(calls.begin(), calls.end(), [](const std::string& l) { return l.find(" rename") != std::string::npos; });
+    ASSERT_NE(rename, calls.end());
+    Scene s;
+    c.prepare(s);
+    RunOptions options = in_dir(s.sources());
+    options.environment = preload(c, s.dir.path(), "FAULT_OPS=write FAULT_DO=kill FAULT_AT=" + std::to_string(rename - calls.begin() + 1));
+    ASSERT_EQ(run_zq(command(c, s), options).exit_code, 128 + SIGKILL);
+    auto listing = [&s] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(s.dir / "arc")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> names = listing();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string killed = names[0];
+    ASSERT_EQ(killed.rfind(".arc.zq.", 0), 0u);
+    ASSERT_EQ(killed.size(), 14u);
+
+    const std::string arc = s.dir / "arc";
+    const std::vector<std::string> kept = {".arc.zq.ABC123", ".arc.zq.abc12", ".arc.zq.abc1234", ".arc.zq.lnk123", ".arc.zq.lock12", ".arc.zqx.abc123"};
+    for (const std::string& name : kept)
+        if (name != ".arc.zq.lnk123") make_file(arc, name, "not ours", OLD);
+    std::filesystem::create_symlink(arc + "/" + killed, arc + "/.arc.zq.lnk123");
+    int held = ::open((arc + "/.arc.zq.lock12").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(run_zq({"l", s.archive()}).exit_code, 0);
+    EXPECT_TRUE(file_exists(arc + "/" + killed)) << "a reader removed a temporary";
+    make_file(s.sources(), "extra.txt", "one more", OLD);
+    RunResult next = run_zq({"a", s.archive(), "extra.txt"}, in_dir(s.sources()));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    ::close(held);
+    std::vector<std::string> expected = kept;
+    expected.push_back("arc.zq");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommitFaults, ::testing::ValuesIn(cases()),

@@ -193,17 +193,19 @@ int create_archive(const std::string& path) {
     std::string made;
     int file = create_temporary_beside(path, 0666, made);
     if (file < 0) fatal(MSG_OPEN_ARCHIVE, path.c_str());
+    lock_whole_file(file, true);  // nobody else knows the file yet
     bool written = put_all(file, 0, EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
     int error = errno;
     if (written) {
-        lock_whole_file(file, true);  // nobody else knows the file yet
         error = rename_no_replace(made, path) ? 0 : errno;
         if (error == 0) return file;
     }
     ::unlink(made.c_str());
     ::close(file);
     if (!written) fatal(MSG_WRITE);
-    if (error == EEXIST) return -1;
+    // EEXIST: another run made the archive first; ENOENT: its writer took
+    // this file for a left-over before it was locked. Either way: open it.
+    if (error == EEXIST || error == ENOENT) return -1;
     fatal(MSG_OPEN_ARCHIVE, path.c_str());
     return -1;  // not reached
 }
@@ -436,6 +438,7 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
         fatal(MSG_CORRUPTED);
     }
     if (!read_only) {
+        remove_stale_temporaries(archive.target);  // what a killed writer left beside it
         archive.length = file_length(file);
         archive_check();
         if (archive.count == 0) {

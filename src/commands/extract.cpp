@@ -198,7 +198,9 @@ void extract_entry(const std::string& pattern_directory) {
         auto folder_held = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
         const EntryHeader header = entry_header;
-        auto remove = [folder_held, name] { ::unlinkat(folder_held->get(), name.c_str(), 0); };
+        // name is a reference bound to the global header: a plain capture of it
+        // would go on naming whatever entry the header holds later.
+        auto remove = [folder_held, file_name = name] { ::unlinkat(folder_held->get(), file_name.c_str(), 0); };
         auto undo = [remove, made = std::move(extract_state.made), root = extraction_root()] {
             remove();
             for (auto it = made.rbegin(); it != made.rend(); ++it) ::unlinkat(root, it->c_str(), AT_REMOVEDIR);

@@ -1,6 +1,7 @@
 // Temporary files beside a target, locks, identity and directory flushes.
 #include "os/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -20,20 +21,39 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, cut);
 }
 
+namespace {
+
+constexpr char TEMPORARY_LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t TEMPORARY_TAIL = 6;
+
+// ".NAME." for path DIR/NAME: a temporary's name before its random tail.
+std::string temporary_prefix(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return "." + (cut == std::string::npos ? path : path.substr(cut + 1)) + ".";
+}
+
+bool is_temporary_name(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + TEMPORARY_TAIL || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int create_temporary_beside(const std::string& path, mode_t mode, std::string& name) {
     size_t cut = path.find_last_of('/');
     std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    prefix += ".";
-    prefix += cut == std::string::npos ? path : path.substr(cut + 1);
-    prefix += ".";
+    prefix += temporary_prefix(path);
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 20);
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         std::string candidate = prefix;
-        for (int i = 0; i < 6; ++i) candidate.push_back(letters[(seed >> (10 + 5 * i)) % 36]);
+        for (size_t i = 0; i < TEMPORARY_TAIL; ++i) candidate.push_back(TEMPORARY_LETTERS[(seed >> (10 + 5 * i)) % 36]);
         int file = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (file >= 0) {
             name = candidate;
@@ -42,6 +62,28 @@ int create_temporary_beside(const std::string& path, mode_t mode, std::string& n
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::string directory = directory_of(path);
+    const std::string prefix = temporary_prefix(path);
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return;
+    while (struct dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (!is_temporary_name(name, prefix)) continue;
+        const std::string found = directory + "/" + name;
+        // Never a link, a FIFO or a file another user keeps from us.
+        int file = ::open(found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat info {};
+        // A lock that is free: no run is writing it (a run locks its own at once).
+        if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            path_names_file(found, file))
+            ::unlink(found.c_str());
+        ::close(file);
+    }
+    ::closedir(listing);
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to) {

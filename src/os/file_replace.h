@@ -16,6 +16,12 @@ std::string directory_of(const std::string& path);
 // and sets name, or -1 with errno set.
 int create_temporary_beside(const std::string& path, mode_t mode, std::string& name);
 
+// Removes the temporaries of path that a killed run left: files named as
+// create_temporary_beside names them that nobody holds a lock on. Only for
+// a caller that holds the exclusive lock of the file at path, whose own
+// temporaries are locked from their start.
+void remove_stale_temporaries(const std::string& path);
+
 // Renames from to to unless to exists (false with errno EEXIST then).
 bool rename_no_replace(const std::string& from, const std::string& to);
 

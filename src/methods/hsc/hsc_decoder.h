@@ -94,8 +94,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     }
     coder.update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_open(opens, symbols);
-    for (; i < n; ++i) exclude(symbols[i]);
+    exclude_list(symbols, n, ex.seen);
     sc.last = static_cast<uint16_t>(n - 1);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
@@ -158,7 +157,8 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     unsigned a = 0, i = 0;
-    while (((a + counts[i]) << s) * range <= p) a += counts[i++];
+    const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
+    while ((a + counts[i]) * range_s <= p) a += counts[i++];
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;

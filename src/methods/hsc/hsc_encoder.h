@@ -108,8 +108,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     // tend to come early).
     const unsigned want = excluded_count;
     ExcludedSums ex = excluded_sums();
-    OpenNodes opens;
-    unsigned lo = 0, k = 0;
+    unsigned lo = 0;
     uint16_t found = NIL;
     unsigned i = 0;
     for (; i < n; ++i) {
@@ -121,16 +120,12 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
             break;
         }
         lo += cnt & (0u - is_open);
-        opens.count[k] = static_cast<uint16_t>(cnt);  // kept only when open
-        opens.node[k] = static_cast<uint16_t>(i);
-        k += is_open;
     }
     if (found != NIL) {
         for (unsigned j = i + 1; j < n && ex.seen < want; ++j) ex.add(symbols[j], counts[j]);
         return encode_with(ex.scan(sum, static_cast<uint16_t>(i)), ctx, found, lo, counts[i], coder);
     }
-    opens.size = k;
-    exclude_open(opens, symbols);
+    exclude_list(symbols, n, ex.seen);
     return encode_with(ex.scan(sum, static_cast<uint16_t>(n - 1)), ctx, NIL, lo, 0, coder);
 }
 

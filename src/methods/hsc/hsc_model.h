@@ -222,8 +222,11 @@ public:
         excluded_mark[c] = exclusion_stamp;
         ++excluded_count;
     }
-    void exclude_open(const OpenNodes& opens, const uint8_t* symbols) {
-        for (unsigned i = 0; i < opens.size; ++i) exclude(symbols[opens.node[i]]);
+    // Excludes every value of a list of n nodes, seen of which were
+    // excluded already: marking one twice is harmless, so no node is tested.
+    void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
+        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
+        excluded_count = static_cast<uint16_t>(excluded_count + n - seen);
     }
 
     ContextScan scan_unexcluded(uint16_t ctx) const {
