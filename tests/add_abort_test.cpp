@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
+#include <sstream>
+#include <string>
 
 #include "support/disk_tree.h"
 #include "support/run_zq.h"
@@ -31,35 +31,74 @@ void expect_sound(const std::string& archive, const std::vector<std::string>& na
     EXPECT_EQ(run_zq({"t", archive}).exit_code, 0);
 }
 
-TEST(AddAbort, FileGoneBeforeItIsOpenedStopsWithExit8) {
-    TempDir dir;
-    make_file(dir.path(), "a.txt", "first");
-    make_sparse(dir / "big.bin", 16 << 20);
-    make_file(dir.path(), "c.txt", "vanishes");
-    // c.txt is removed while big.bin is being packed, after the search found
-    // it. A new archive is written in a hidden temporary file beside it.
-    std::atomic<bool> done{false};
-    std::thread remover([&] {
-        while (!done) {
-            std::error_code ignored;
-            for (const auto& e : std::filesystem::directory_iterator(dir.path(), ignored)) {
-                if (e.path().filename().string().rfind(".arc.zq.", 0) == 0 && e.file_size(ignored) > (64 << 10)) {
-                    ::unlink((dir / "c.txt").c_str());
-                    return;
-                }
+// a.txt, big.bin and c.txt added with m by command, on threads threads.
+struct GoneCase {
+    const char* name;
+    const char* command;
+    int threads;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+
+class FileGoneBeforeItIsOpened : public ::testing::TestWithParam<GoneCase> {};
+
+// c.txt is removed after the search found it, just before it is opened: a
+// preloaded library counts the opens below the folder and removes it at the
+// open of c.txt, whose number a first run of the same command logs.
+TEST_P(FileGoneBeforeItIsOpened, StopsWithExit8) {
+    const GoneCase& c = GetParam();
+    if (std::string(c.command) != "a0m" && (!method_built(1) || !method_built(2))) GTEST_SKIP() << "methods not built in";
+    auto scene = [](const TempDir& dir) {
+        make_file(dir.path(), "a.txt", "first");
+        make_sparse(dir / "big.bin", 1 << 20);
+        make_file(dir.path(), "c.txt", "vanishes");
+    };
+    auto faults = [&c](const TempDir& dir, const std::vector<std::string>& extra) {
+        RunOptions options = in_dir(dir.path());
+        options.environment = {std::string("LD_PRELOAD=") + ZQ_FAULT_PRELOAD, "FAULT_ROOT=" + dir.path(),
+                               "FAULT_OPS=open", "ZQ_THREADS=" + std::to_string(c.threads),
+                               // a sanitizer build takes the preloaded library first
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        return options;
+    };
+    long at = 0;
+    {
+        TempDir dir, logs;
+        scene(dir);
+        RunResult r = run_zq({c.command, "arc", "*.*"}, faults(dir, {"FAULT_LOG=" + logs / "calls.log"}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(read_file(logs / "calls.log"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string call, path;
+            long n = 0;
+            words >> n >> call >> path;
+            if (call == "open" && std::filesystem::path(path).filename() == "c.txt") {
+                at = n;
+                break;
             }
-            ::usleep(100);
         }
-    });
-    RunResult r = run_zq({"a0m", "arc", "*.*"}, in_dir(dir.path()));
-    done = true;
-    remover.join();
+        ASSERT_GT(at, 0) << "c.txt was never opened";
+    }
+    TempDir dir;
+    scene(dir);
+    RunResult r = run_zq({c.command, "arc", "*.*"},
+                         faults(dir, {"FAULT_DO=remove", "FAULT_TARGET=" + dir / "c.txt", "FAULT_AT=" + std::to_string(at)}));
+    EXPECT_FALSE(file_exists(dir / "c.txt"));
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.err, "\nCould not open file c.txt\n");
     expect_sound(dir / "arc.zq", {"a.txt", "big.bin"});
     EXPECT_TRUE(file_exists(dir / "a.txt"));
     EXPECT_TRUE(file_exists(dir / "big.bin"));
 }
+
+// Stored only is packed in turn; with trials, four threads open the files
+// ahead of their turn and must stop where one thread does.
+INSTANTIATE_TEST_SUITE_P(AddAbort, FileGoneBeforeItIsOpened,
+                         ::testing::Values(GoneCase{"StoredOneThread", "a0m", 1}, GoneCase{"TriedOneThread", "a21m", 1},
+                                           GoneCase{"TriedFourThreads", "a21m", 4}),
+                         [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 TEST(AddAbort, BreakWhilePackingKeepsFinishedEntriesOnly) {
     TempDir dir;

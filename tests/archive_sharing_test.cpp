@@ -169,6 +169,21 @@ TEST(RewrittenArchive, KeepsItsModeAndTheLinkToIt) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
 }
 
+// A link at the archive's name that leads nowhere is no archive and is
+// never replaced: adding stops with message 3 and the link stays.
+TEST(RewrittenArchive, ADanglingLinkAtItsNameStopsAnAdd) {
+    TempDir dir;
+    make_file(dir.path(), "new.txt", "new");
+    ASSERT_EQ(::symlink("missing/arc.zq", (dir / "arc.zq").c_str()), 0);
+    RunResult r = run_zq({"a", "arc", "new.txt"}, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, "\nCould not open archive arc.zq\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "arc.zq").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 // A count damaged to 0 in front of four good members is damage: every
 // command says so and the file stays as it is.
 TEST(CountZero, WithEntriesBehindItIsDamageAndTheFileStays) {

@@ -414,6 +414,10 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
         // Created only when no file of that name exists: an existing file
         // that could not be opened is never replaced.
         if (read_only || errno != ENOENT) fatal(MSG_OPEN_ARCHIVE, path.c_str());
+        // A symbolic link that leads nowhere: no archive can appear at its name.
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) fatal(MSG_OPEN_ARCHIVE, path.c_str());
+        break_check();
         file = create_archive(path);
         if (file >= 0) created = true;
     }

@@ -1,13 +1,14 @@
 // Fault injection for end-to-end runs, preloaded into zq (LD_PRELOAD). It
 // counts the calls that change files below FAULT_ROOT (or, with
-// FAULT_OPS=read, the reads of such files) and at call FAULT_AT, before the
-// call is made, does FAULT_DO:
+// FAULT_OPS=read, the reads of such files; with FAULT_OPS=open, every open
+// of one) and at call FAULT_AT, before the call is made, does FAULT_DO:
 //   kill    end the process with SIGKILL
 //   eio     fail this one call with EIO
 //   enospc  fail this call, and every later write, with ENOSPC (a write of
 //           more than one byte first writes half: the short write of a disk
 //           that fills)
-//   remove  remove the folder FAULT_TARGET and the files in it, then go on
+//   remove  remove FAULT_TARGET (a file, or a folder and the files in it),
+//           then go on
 // FAULT_LOG names a file that gets one line per counted call ("n call path").
 // Counted calls: open and openat that create, write, pwrite, ftruncate,
 // fsync, fdatasync, rename, renameat, renameat2, link, linkat, unlink, unlinkat, remove;
@@ -40,6 +41,7 @@ struct State {
     char root[PATH_SIZE] = {0};
     size_t root_length = 0;
     bool count_reads = false;
+    bool count_opens = false;
     bool count_close = false;
     long at = 0;
     Action action = Action::none;
@@ -71,6 +73,7 @@ void setup() {
     }
     const char* ops = getenv("FAULT_OPS");
     state.count_reads = ops && strcmp(ops, "read") == 0;
+    state.count_opens = ops && strcmp(ops, "open") == 0;
     const char* close_too = getenv("FAULT_CLOSE");
     state.count_close = close_too && strcmp(close_too, "1") == 0;
     const char* at = getenv("FAULT_AT");
@@ -124,6 +127,11 @@ void remove_target() {
     REAL(unlink);
     REAL(rmdir);
     if (!state.target[0]) return;
+    struct stat info {};
+    if (lstat(state.target, &info) == 0 && !S_ISDIR(info.st_mode)) {
+        real_unlink(state.target);
+        return;
+    }
     if (DIR* d = opendir(state.target)) {
         while (dirent* e = readdir(d)) {
             if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
@@ -182,7 +190,16 @@ int track(int file, const char* path, int flags, int dir = AT_FDCWD) {
     return file;
 }
 
-bool counts_writes() { return !state.count_reads; }
+bool counts_writes() { return !state.count_reads && !state.count_opens; }
+
+// Counts an open of a file below the root under FAULT_OPS=open, or one that
+// creates a file otherwise; the errno it must fail with, or 0.
+int count_open(const char* path, int flags, int dir = AT_FDCWD) {
+    setup();
+    if (state.count_opens ? !below_root(path, dir) : !((flags & O_CREAT) && counts_writes() && below_root(path, dir)))
+        return 0;
+    return count(state.count_opens ? "open" : "create", path, false);
+}
 
 }  // namespace
 
@@ -197,9 +214,7 @@ int open(const char* path, int flags, ...) {
         mode = va_arg(list, mode_t);
         va_end(list);
     }
-    if ((flags & O_CREAT) && counts_writes() && below_root(path)) {
-        if (int error = count("create", path, false)) return fail(error);
-    }
+    if (int error = count_open(path, flags)) return fail(error);
     return track(real_open(path, flags, mode), path, flags);
 }
 
@@ -223,9 +238,7 @@ int openat(int dir, const char* path, int flags, ...) {
         mode = va_arg(list, mode_t);
         va_end(list);
     }
-    if ((flags & O_CREAT) && counts_writes() && below_root(path, dir)) {
-        if (int error = count("create", path, false)) return fail(error);
-    }
+    if (int error = count_open(path, flags, dir)) return fail(error);
     return track(real_openat(dir, path, flags, mode), path, flags, dir);
 }
 
@@ -266,7 +279,7 @@ ssize_t pwrite64(int file, const void* bytes, size_t n, off_t at) { return pwrit
 
 ssize_t read(int file, void* bytes, size_t n) {
     REAL(read);
-    if (tracked(file) && !counts_writes()) {
+    if (tracked(file) && state.count_reads) {
         if (int error = count("read", nullptr, false)) return fail(error);
     }
     return real_read(file, bytes, n);
@@ -274,7 +287,7 @@ ssize_t read(int file, void* bytes, size_t n) {
 
 ssize_t pread(int file, void* bytes, size_t n, off_t at) {
     REAL(pread);
-    if (tracked(file) && !counts_writes()) {
+    if (tracked(file) && state.count_reads) {
         if (int error = count("pread", nullptr, false)) return fail(error);
     }
     return real_pread(file, bytes, n, at);

@@ -52,12 +52,14 @@ void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t si
 
 namespace {
 
-// Leading equal bytes of a and b, at most limit. Reads whole words, up to
-// seven bytes past limit: the ring has DICT_RING_SLACK bytes of room.
-inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+// Leading bytes of a that agree with word(k), the eight bytes wanted at
+// a + k, at most limit. Reads whole words, up to seven bytes past limit: the
+// ring has DICT_RING_SLACK bytes of room.
+template <typename Word>
+inline unsigned equal_length(const uint8_t* a, Word word, unsigned limit) {
     unsigned k = 0;
     while (k < limit) {
-        const uint64_t diff = dict_load64(a + k) ^ dict_load64(b + k);
+        const uint64_t diff = dict_load64(a + k) ^ word(k);
         if (diff != 0) {
             k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
             return k < limit ? k : limit;
@@ -65,6 +67,11 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
         k += 8;
     }
     return limit;
+}
+
+// Leading equal bytes of a and b, at most limit.
+inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    return equal_length(a, [b](unsigned k) { return dict_load64(b + k); }, limit);
 }
 
 }  // namespace
@@ -113,16 +120,7 @@ struct Search {
 // Leading bytes at p equal to b, at most limit (whole-word reads as above).
 inline unsigned run_length(const uint8_t* p, uint8_t b, unsigned limit) {
     const uint64_t fill = b * 0x0101010101010101ull;
-    unsigned k = 0;
-    while (k < limit) {
-        const uint64_t diff = dict_load64(p + k) ^ fill;
-        if (diff != 0) {
-            k += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
-            return k < limit ? k : limit;
-        }
-        k += 8;
-    }
-    return limit;
+    return equal_length(p, [fill](unsigned) { return fill; }, limit);
 }
 
 // Bytes equal to b just before ring index idx, at most max.

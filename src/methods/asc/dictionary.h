@@ -89,11 +89,13 @@ struct DictState {
     uint16_t match_distance = 0;
 };
 
-// Hash of the three bytes at ring index p (p < N).
-inline uint16_t dict_hash(const DictState& dict, uint16_t p) {
-    const uint8_t* r = dict.ring.get() + p;
+// Hash of the three bytes at r.
+inline uint16_t dict_hash_bytes(const uint8_t* r) {
     return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF);
 }
+
+// Hash of the three bytes at ring index p (p < N).
+inline uint16_t dict_hash(const DictState& dict, uint16_t p) { return dict_hash_bytes(dict.ring.get() + p); }
 
 // Allocates the tables (fatal "not enough memory" when they cannot be had)
 // and reads the first lookahead bytes from in.
@@ -125,10 +127,7 @@ inline void dict_advance_by(DictState& dict, uint16_t count) {
     uint16_t avail = dict.avail;
     uint16_t filled = dict.filled;
     uint16_t serial = dict.serial;
-    const auto hash = [ring](uint32_t q) {
-        const uint8_t* r = ring + q;
-        return static_cast<uint16_t>((((r[1] ^ (r[2] << 2)) << 2) ^ r[0]) & 0xFFF);
-    };
+    const auto hash = [ring](uint32_t q) { return dict_hash_bytes(ring + q); };
     do {
         // Inside a match the positions to come are known: their level heads
         // are fetched a few steps ahead.
