@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -32,10 +33,14 @@ namespace {
 // case-folded name.
 struct Listing {
     struct Item {
-        std::string name;
+        uint32_t offset;     // of the name in names
+        uint16_t length;
         unsigned char type;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
     };
+    std::string names;  // back to back: every listing of a tree stays for the run
     std::vector<Item> items;
+    std::string_view name(const Item& item) const { return std::string_view(names).substr(item.offset, item.length); }
+    std::string_view name(uint32_t i) const { return name(items[i]); }
     std::unordered_map<std::string, std::vector<uint32_t>> by_folded;  // built when first asked
 };
 
@@ -55,7 +60,7 @@ size_t directory_end(const std::string& pattern) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-bool is_hidden(const std::string& name) { return name[0] == '.'; }
+bool is_hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 bool is_dot_or_dotdot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -80,10 +85,15 @@ Listing& listing_of(const std::string& directory) {
         try {
             while (const dirent* entry = ::readdir(dir)) {
                 if (is_dot_or_dotdot(entry->d_name)) continue;
-                listing.items.push_back({entry->d_name, entry->d_type});
+                const std::string_view name(entry->d_name);
+                listing.items.push_back({static_cast<uint32_t>(listing.names.size()), static_cast<uint16_t>(name.size()),
+                                         entry->d_type});
+                listing.names += name;
             }
+            listing.names.shrink_to_fit();
+            listing.items.shrink_to_fit();
             std::sort(listing.items.begin(), listing.items.end(),
-                      [](const Listing::Item& a, const Listing::Item& b) { return a.name < b.name; });
+                      [&](const Listing::Item& a, const Listing::Item& b) { return listing.name(a) < listing.name(b); });
         } catch (const std::bad_alloc&) {
             ::closedir(dir);
             fatal(MSG_MEMORY);
@@ -106,7 +116,7 @@ void candidates(Listing& listing, std::string_view pattern, Each each) {
     }
     if (listing.by_folded.empty() && !listing.items.empty()) {
         listing.by_folded.reserve(listing.items.size());
-        for (uint32_t i = 0; i < listing.items.size(); ++i) listing.by_folded[folded(listing.items[i].name)].push_back(i);
+        for (uint32_t i = 0; i < listing.items.size(); ++i) listing.by_folded[folded(listing.name(i))].push_back(i);
     }
     std::vector<uint32_t> found;
     std::string key = folded(pattern);
@@ -120,7 +130,7 @@ void candidates(Listing& listing, std::string_view pattern, Each each) {
     for (uint32_t i : found) each(i);
 }
 
-bool hidden_passed_over(const std::string& name, bool dot_names) { return is_hidden(name) && !dot_names; }
+bool hidden_passed_over(std::string_view name, bool dot_names) { return is_hidden(name) && !dot_names; }
 
 }  // namespace
 
@@ -138,19 +148,20 @@ const char* find_file(const std::string& pattern, bool first, bool dot_names) {
         s.next = 0;
         candidates(listing, name_part, [&](uint32_t i) {
             const Listing::Item& item = listing.items[i];
-            if (hidden_passed_over(item.name, dot_names) || !name_match(name_part, item.name)) return;
+            const std::string_view name = listing.name(item);
+            if (hidden_passed_over(name, dot_names) || !name_match(name_part, name)) return;
             bool regular = item.type == DT_REG;
             if (item.type == DT_LNK || item.type == DT_UNKNOWN) {
                 struct stat st {};
                 // stat, not lstat: a link to a regular file is added as that file
-                regular = ::stat((s.directory + item.name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                regular = ::stat(std::string(s.directory).append(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
             }
             if (regular) s.found.push_back(i);
         });
     }
     if (s.next >= s.found.size()) return nullptr;
     s.result = s.directory;
-    s.result += s.listing->items[s.found[s.next++]].name;
+    s.result += s.listing->name(s.found[s.next++]);
     return s.result.c_str();
 }
 
@@ -165,15 +176,17 @@ bool find_subdir(std::string& pattern, SubdirHandle& handle, bool dot_names) {
         handle->parent = pattern.substr(0, cut);
         handle->name_part = pattern.substr(cut);
         const std::string& parent = handle->parent;
-        for (const Listing::Item& item : listing_of(parent).items) {
-            if (hidden_passed_over(item.name, dot_names)) continue;
+        const Listing& listing = listing_of(parent);
+        for (const Listing::Item& item : listing.items) {
+            const std::string_view name = listing.name(item);
+            if (hidden_passed_over(name, dot_names)) continue;
             bool directory = item.type == DT_DIR;
             if (item.type == DT_UNKNOWN) {
                 struct stat st {};
                 // lstat: a symbolic link to a directory is never descended into
-                directory = ::lstat((parent + item.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                directory = ::lstat(std::string(parent).append(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
             }
-            if (directory) handle->names.push_back(item.name);
+            if (directory) handle->names.emplace_back(name);
         }
     }
     if (handle->next >= handle->names.size()) {
