@@ -81,7 +81,6 @@ void write_bytes(const std::string& bytes, int64_t at) {
     size_t put = at < 0 ? fd_write_all(archive.file, bytes.data(), bytes.size())
                         : fd_pwrite_all(archive.file, bytes.data(), bytes.size(), static_cast<uint64_t>(at));
     if (put < bytes.size()) fatal(MSG_WRITE);
-    archive.written = true;
 }
 
 }  // namespace
