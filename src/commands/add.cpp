@@ -181,6 +181,11 @@ bool entry_exists(const std::string& directory, const std::string& name) {
                         FIND_FIRST | FIND_PATH | FIND_EXACT);
 }
 
+void show_packing_line(const std::string& prefix, uint8_t method, const std::string& shown) {
+    console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
+    print_backspaces(shown.size() + 9);
+}
+
 // One run of method over the whole file (no more than its measured size)
 // into the entry's data.
 Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix) {
@@ -189,10 +194,7 @@ Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t meth
     const uint32_t total = static_cast<uint32_t>(size);
     FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
     FileSink out(archive.file);
-    if (progress_shown()) {
-        console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
-        print_backspaces(shown.size() + 9);
-    }
+    if (progress_shown()) show_packing_line(prefix, method, shown);
     method_table[method].pack(in, out, {.copy_limit = total});
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
     return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};

@@ -59,10 +59,7 @@ struct TrialJob : Job {
         : file(f), size(n), method(m), shown(s), prefix(p), show(progress), output(budget, temp_folder()) {}
 
     void run() override {
-        if (show) {
-            console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
-            console_write(ConsoleStream::out, std::string(shown.size() + 9, '\b'));
-        }
+        if (show) show_packing_line(prefix, method, shown);
         const uint32_t total = static_cast<uint32_t>(size);
         PositionedSource in(file, 0, {.crc = true, .progress = show, .progress_total = total}, size, this);
         SpillSink out(output);

@@ -27,6 +27,8 @@ Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t meth
 std::string shown_path(const std::string& path);
 // "%3d.%d %%": out as a percentage of in.
 void print_rate(uint32_t in, uint32_t out);
+// The Packing line of one trial, the cursor left before the name.
+void show_packing_line(const std::string& prefix, uint8_t method, const std::string& shown);
 // pack_file, packing the file now.
 void pack_file_in_turn(const std::string& path, int64_t limit);
 // A file added with switch m, to remove once the archive is closed.
