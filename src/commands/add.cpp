@@ -200,6 +200,9 @@ Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t meth
     return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};
 }
 
+namespace {
+
+// "%3d.%d %%": out as a percentage of in.
 void print_rate(uint32_t in, uint32_t out) {
     if (!progress_shown()) return;
     uint64_t whole = 100, tenth = 0;
@@ -211,7 +214,20 @@ void print_rate(uint32_t in, uint32_t out) {
     std::fflush(stdout);
 }
 
-void note_moved_file(const std::string& path) { add_state.moved.push_back(path); }
+}  // namespace
+
+void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method) {
+    print_rate(last.in_count, last.out_count);
+    entry_header.time = file_get_time(file);
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
+    entry_header.version = FORMAT_VERSION;
+    entry_header.original_size = last.in_count;
+    entry_header.method = method;
+    get_attributes(path, entry_header.attributes);
+    archive_end_entry();
+    if (run_state.move_files) add_state.moved.push_back(path);
+}
 
 namespace {
 
@@ -272,17 +288,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
     }
     // Position 1 ran last; any other winner has been overwritten since.
     if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best], prefix);
-    print_rate(last.in_count, last.out_count);
-
-    entry_header.time = file_get_time(file);
-    entry_header.crc = last.crc;
-    entry_header.compressed_size = last.out_count;
-    entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = last.in_count;
-    entry_header.method = run_state.try_list[best];
-    get_attributes(path, entry_header.attributes);
-    archive_end_entry();
-    if (run_state.move_files) note_moved_file(path);
+    finish_entry(file, path, last, run_state.try_list[best]);
 }
 
 void add_files() {

@@ -257,17 +257,7 @@ void ParallelPacker::append_file(QueuedFile& f) {
             last = {winner.out_count, winner.in_count, static_cast<uint32_t>(winner.out_count), winner.crc};
         }
     }
-    print_rate(last.in_count, last.out_count);
-
-    entry_header.time = file_get_time(f.file);
-    entry_header.crc = last.crc;
-    entry_header.compressed_size = last.out_count;
-    entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = last.in_count;
-    entry_header.method = run_state.try_list[best];
-    get_attributes(f.path, entry_header.attributes);
-    archive_end_entry();
-    if (run_state.move_files) note_moved_file(f.path);
+    finish_entry(f.file, f.path, last, run_state.try_list[best]);
 }
 
 ParallelPacking::ParallelPacking(unsigned threads) {
