@@ -91,7 +91,6 @@ public:
         return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 
-    uint8_t history_byte(int i) const { return static_cast<uint8_t>(history >> (8 * i)); }
     void history_push(uint8_t c) { history = (history << 8) | c; }
 
     // The longest context below search_bound that matches the history;
