@@ -4,6 +4,7 @@
 // function, and a string in memory.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,6 +33,19 @@ public:
     uint8_t* tail() { return buffer_ + fill_; }
     int room() const { return STREAM_BUFFER_SIZE - fill_; }
     void advance(unsigned n) { fill_ = static_cast<int16_t>(fill_ + static_cast<int>(n)); }
+    // Puts n bytes, emptying the buffer whenever it is full, just as putting
+    // them one by one does.
+    void put_bytes(const uint8_t* bytes, unsigned n) {
+        while (n > 0) {
+            const unsigned room = static_cast<unsigned>(STREAM_BUFFER_SIZE - fill_);
+            const unsigned part = n < room ? n : room;
+            std::memcpy(buffer_ + fill_, bytes, part);
+            fill_ = static_cast<int16_t>(fill_ + static_cast<int>(part));
+            bytes += part;
+            n -= part;
+            if (fill_ == STREAM_BUFFER_SIZE) flush();
+        }
+    }
 
 protected:
     // Consumes the n bytes at bytes.

@@ -26,17 +26,9 @@ void window_start(AscWindow& w, ByteSink& out, std::unique_ptr<uint8_t[]>& memor
 [[gnu::noinline]] void window_emit(AscWindow& w) {
     ByteSink& out = *w.out;
     const uint8_t* from = w.ring + w.sent;
-    unsigned left = w.pos - w.sent;
+    const unsigned n = w.pos - w.sent;
     w.sent = w.pos;
-    while (left > 0) {
-        const unsigned room = static_cast<unsigned>(out.room());
-        const unsigned part = left < room ? left : room;
-        std::memcpy(out.tail(), from, part);
-        out.advance(part);
-        from += part;
-        left -= part;
-        if (out.room() == 0) out.flush();
-    }
+    out.put_bytes(from, n);
 }
 
 [[gnu::noinline]] void window_move(AscWindow& w) {

@@ -2,7 +2,6 @@
 #include "cpy/cpy.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zq {
 
@@ -16,12 +15,10 @@ void cpy_copy(ByteSource& in, ByteSink& out, uint32_t limit) {
             in.refill();
             if (in.buffered() <= 0) break;
         }
-        const uint32_t run = std::min<uint32_t>({n, static_cast<uint32_t>(in.buffered()), static_cast<uint32_t>(out.room())});
-        std::memcpy(out.tail(), in.ahead(), run);
+        const uint32_t run = std::min(n, static_cast<uint32_t>(in.buffered()));
+        out.put_bytes(in.ahead(), run);
         in.skip(run);
-        out.advance(run);
         n -= run;
-        if (out.room() == 0) out.flush();
     }
     out.flush();
 }
