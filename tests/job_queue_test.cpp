@@ -118,21 +118,27 @@ TEST(JobQueue, NoMoreJobsRunThanThreadsAndTheQueueKeepsItsDepth) {
     EXPECT_LE(most.load(), 3);
 }
 
+// Job 2 throws; jobs 3 and 4 hold their thread until gate 0 opens.
 struct FailingJob : Job {
     int index;
     std::atomic<int>& ran;
-    FailingJob(int i, std::atomic<int>& r) : index(i), ran(r) {}
+    Gates& gates;
+    FailingJob(int i, std::atomic<int>& r, Gates& g) : index(i), ran(r), gates(g) {}
     void run() override {
         ++ran;
         console_printf("job %d\n", index);
+        if (index == 3 || index == 4) gates.wait(0);
         if (index == 2) throw index;
     }
 };
 
 TEST(JobQueue, AnErrorComesOutAtItsJobAfterEveryEarlierResultAndItsText) {
     std::atomic<int> ran{0};
+    Gates gates(1);
     JobQueue queue(2, 8);
-    for (int i = 0; i < 5; ++i) queue.push(std::make_unique<FailingJob>(i, ran));
+    // Both threads are held in jobs 3 and 4 (or 4 is not yet taken) when the
+    // queue is cancelled, so jobs 5 to 7 have not started then.
+    for (int i = 0; i < 8; ++i) queue.push(std::make_unique<FailingJob>(i, ran, gates));
     RecordingWaiter waiter;
     queue.pop(waiter);
     queue.pop(waiter);
@@ -144,14 +150,18 @@ TEST(JobQueue, AnErrorComesOutAtItsJobAfterEveryEarlierResultAndItsText) {
     }
     EXPECT_EQ(waiter.out, "job 0\njob 1\njob 2\n");
     queue.cancel();
-    // Later jobs either ran to their end before the cancel or never start.
+    gates.set(0);
+    // Later jobs either ran to their end before the cancel (handed over) or
+    // never start (JobCancelled): jobs 0 to 2 and the handed-over ones ran.
+    int handed_over = 0;
     while (!queue.empty()) {
         try {
             queue.pop(waiter);
+            ++handed_over;
         } catch (const JobCancelled&) {
         }
     }
-    EXPECT_LE(ran.load(), 5);
+    EXPECT_EQ(ran.load(), 3 + handed_over);
 }
 
 // Runs until the queue is cancelled.

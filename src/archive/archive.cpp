@@ -77,7 +77,6 @@ bool put_all(int file, uint64_t at, const uint8_t* bytes, size_t n) { return fd_
 
 void write_at(int file, uint64_t at, const uint8_t* bytes, size_t n) {
     if (!put_all(file, at, bytes, n)) fatal(MSG_WRITE);
-    archive.written = true;
 }
 
 long read_at(int file, uint64_t at, uint8_t* bytes, size_t n) { return fd_pread(file, bytes, n, at); }
@@ -152,7 +151,6 @@ void found_at(size_t k, int flags) {
     IndexedEntry& e = archive_index[k];
     take_header(k);
     archive.scan_index = k;
-    archive.scan_pos = e.pos;
     if (flags & FIND_DELETE) {
         archive.dropped.insert(e.pos);
         archive_index.kill(k);
@@ -387,7 +385,6 @@ bool archive_is_own_file(const std::string& path) {
 void archive_open(const std::string& name, bool read_only, const ArchiveOptions& options) {
     archive.options = options;
     archive.dead_count = 0;
-    archive.written = false;
     archive.closing = false;
     archive.updatable = false;
     archive.building = false;

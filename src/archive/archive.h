@@ -42,7 +42,6 @@ struct Archive {
     bool read_only = false;
     bool updatable = false;   // magic good (or created) and no damage found
     bool building = false;    // count 0 when opened: the archive is made in the temporary
-    bool written = false;     // something was written this run
     bool closing = false;     // archive_close has begun
     uint16_t count = 0;           // live entries now
     uint16_t count_at_open = 0;   // live entries when opened
@@ -52,7 +51,6 @@ struct Archive {
     uint64_t data_start = 0;
     uint64_t length = 0;          // writers: the working file's length, as far as this run has made it
     uint32_t entry_runs = 0;      // pack runs into the entry being added
-    uint64_t scan_pos = 0;         // offset of the entry found last
     size_t scan_index = 0;         // index entry the scan stands on
     uint16_t scan_left = 0;        // live entries the scan has not yet read
     bool scan_left_known = true;   // false after an exact lookup by hash

@@ -27,12 +27,6 @@ void put_number(std::string& out, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Damage found in the archive: it is not to be written to any more.
-[[noreturn]] void damaged(Message code, const char* argument = nullptr) {
-    archive_mark_damaged();
-    fatal(code, argument);
-}
-
 // One header's bytes from a block reader; a header cut short or a text over
 // its limit sets failed and reads as zeros from there on.
 class HeaderBytes {
@@ -87,7 +81,6 @@ void write_bytes(const std::string& bytes, int64_t at) {
     size_t put = at < 0 ? fd_write_all(archive.file, bytes.data(), bytes.size())
                         : fd_pwrite_all(archive.file, bytes.data(), bytes.size(), static_cast<uint64_t>(at));
     if (put < bytes.size()) fatal(MSG_WRITE);
-    archive.written = true;
 }
 
 }  // namespace
@@ -168,24 +161,6 @@ std::string header_local_path(const std::string& stored, bool unclosed) {
     // A directory part always ends with a separator, also from other writers.
     if (!path.empty() && path.back() != PATH_SEPARATOR) path.push_back(PATH_SEPARATOR);
     return path;
-}
-
-void header_read(bool report_path) {
-    EntryHeader& h = entry_header;
-    off_t at = ::lseek(archive.file, 0, SEEK_CUR);
-    if (at < 0) damaged(MSG_CORRUPTED);
-    BlockReader reader(archive.file, 512);
-    reader.seek(static_cast<uint64_t>(at));
-    HeaderRead r = header_parse(reader, h);
-    if (r.error && r.error != MSG_UNKNOWN_METHOD) damaged(r.error);
-    ::lseek(archive.file, static_cast<off_t>(at + h.header_size), SEEK_SET);
-    if (r.has_block) h.attributes = r.block_attributes;
-    if (r.error) damaged(r.error, h.name.c_str());
-    if (r.path_unclosed && report_path) {
-        h.path = path_from_stored(r.stored_path);  // warns and gives the empty path
-    } else {
-        h.path = header_local_path(r.stored_path, r.path_unclosed);
-    }
 }
 
 void header_save() { save_slot = entry_header; }

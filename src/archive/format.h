@@ -25,9 +25,9 @@ struct EntryHeader {
     uint32_t time = 0;
     std::string path;
     std::string name;
-    int16_t header_size = 0;  // bytes the header took in the file, counted by header_read
+    int16_t header_size = 0;  // bytes the header took in the file, counted by header_parse
     uint32_t crc = 0;
-    // Set by header_read: false when the stored name is empty, "." or "..",
+    // Set by header_parse: false when the stored name is empty, "." or "..",
     // or holds '/'. Such an entry must not be extracted (warning 27).
     bool name_safe = true;
     // The DOS attribute byte of the machine block. A header read without a
@@ -43,12 +43,6 @@ bool stored_name_safe(std::string_view name);
 // Writes entry_header at offset at (the archive's position unchanged), or
 // at the current position when at is negative; returns the header's size.
 size_t header_write(int64_t at = -1);
-// Reads the header at the archive's current position into entry_header and
-// leaves the archive at the first byte of the packed data.
-// Fatal: 5, 6, 18, and 23 for a header cut short or a name or path over the
-// host limits. Warning 27 for an unclosed 0xFE part (path then empty), not
-// given when report_path is false (a check of the archive's structure).
-void header_read(bool report_path = true);
 class BlockReader;
 
 // What reading one header gives beside the fields of the EntryHeader.

@@ -181,6 +181,11 @@ bool entry_exists(const std::string& directory, const std::string& name) {
                         FIND_FIRST | FIND_PATH | FIND_EXACT);
 }
 
+void show_packing_line(const std::string& prefix, uint8_t method, const std::string& shown) {
+    console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
+    print_backspaces(shown.size() + 9);
+}
+
 // One run of method over the whole file (no more than its measured size)
 // into the entry's data.
 Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix) {
@@ -189,15 +194,15 @@ Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t meth
     const uint32_t total = static_cast<uint32_t>(size);
     FileSource in(file, {.crc = true, .progress = progress_shown(), .progress_total = total}, size);
     FileSink out(archive.file);
-    if (progress_shown()) {
-        console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
-        print_backspaces(shown.size() + 9);
-    }
+    if (progress_shown()) show_packing_line(prefix, method, shown);
     method_table[method].pack(in, out, {.copy_limit = total});
     off_t end = ::lseek(archive.file, 0, SEEK_CUR);
     return {end < 0 ? 0 : static_cast<uint64_t>(end) - archive.data_start, in.count(), out.count(), in.crc()};
 }
 
+namespace {
+
+// "%3d.%d %%": out as a percentage of in.
 void print_rate(uint32_t in, uint32_t out) {
     if (!progress_shown()) return;
     uint64_t whole = 100, tenth = 0;
@@ -209,7 +214,20 @@ void print_rate(uint32_t in, uint32_t out) {
     std::fflush(stdout);
 }
 
-void note_moved_file(const std::string& path) { add_state.moved.push_back(path); }
+}  // namespace
+
+void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method) {
+    print_rate(last.in_count, last.out_count);
+    entry_header.time = file_get_time(file);
+    entry_header.crc = last.crc;
+    entry_header.compressed_size = last.out_count;
+    entry_header.version = FORMAT_VERSION;
+    entry_header.original_size = last.in_count;
+    entry_header.method = method;
+    get_attributes(path, entry_header.attributes);
+    archive_end_entry();
+    if (run_state.move_files) add_state.moved.push_back(path);
+}
 
 namespace {
 
@@ -270,17 +288,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit) {
     }
     // Position 1 ran last; any other winner has been overwritten since.
     if (best != 1) last = pack_trial(file, size, shown, run_state.try_list[best], prefix);
-    print_rate(last.in_count, last.out_count);
-
-    entry_header.time = file_get_time(file);
-    entry_header.crc = last.crc;
-    entry_header.compressed_size = last.out_count;
-    entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = last.in_count;
-    entry_header.method = run_state.try_list[best];
-    get_attributes(path, entry_header.attributes);
-    archive_end_entry();
-    if (run_state.move_files) note_moved_file(path);
+    finish_entry(file, path, last, run_state.try_list[best]);
 }
 
 void add_files() {

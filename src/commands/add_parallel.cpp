@@ -59,10 +59,7 @@ struct TrialJob : Job {
         : file(f), size(n), method(m), shown(s), prefix(p), show(progress), output(budget, temp_folder()) {}
 
     void run() override {
-        if (show) {
-            console_printf("\r%sPacking %s          %s", prefix.c_str(), method_table[method].name, shown.c_str());
-            console_write(ConsoleStream::out, std::string(shown.size() + 9, '\b'));
-        }
+        if (show) show_packing_line(prefix, method, shown);
         const uint32_t total = static_cast<uint32_t>(size);
         PositionedSource in(file, 0, {.crc = true, .progress = show, .progress_total = total}, size, this);
         SpillSink out(output);
@@ -260,17 +257,7 @@ void ParallelPacker::append_file(QueuedFile& f) {
             last = {winner.out_count, winner.in_count, static_cast<uint32_t>(winner.out_count), winner.crc};
         }
     }
-    print_rate(last.in_count, last.out_count);
-
-    entry_header.time = file_get_time(f.file);
-    entry_header.crc = last.crc;
-    entry_header.compressed_size = last.out_count;
-    entry_header.version = FORMAT_VERSION;
-    entry_header.original_size = last.in_count;
-    entry_header.method = run_state.try_list[best];
-    get_attributes(f.path, entry_header.attributes);
-    archive_end_entry();
-    if (run_state.move_files) note_moved_file(f.path);
+    finish_entry(f.file, f.path, last, run_state.try_list[best]);
 }
 
 ParallelPacking::ParallelPacking(unsigned threads) {

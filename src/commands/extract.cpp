@@ -119,6 +119,16 @@ void check_crc(const Unpacked& got, const EntryHeader& header = entry_header) {
     ++run_tally.crc_errors;
 }
 
+// Times, check and attributes of a member's written file, then its close.
+void finish_output(UniqueFd file, const Unpacked& got, const EntryHeader& header, const std::string& output) {
+    // Through the descriptor: the name could be a link by now.
+    file_set_time(file.get(), run_state.touch ? time_now() : header.time);
+    check_crc(got, header);
+    if (run_state.use_attributes) set_attributes(file.get(), header.attributes);
+    // A write the file system could not complete may show only here.
+    if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
+}
+
 bool is_the_archive(const struct stat& info) {
     struct stat own {};
     return S_ISREG(info.st_mode) && ::fstat(archive.file, &own) == 0 && own.st_dev == info.st_dev &&
@@ -209,10 +219,7 @@ void extract_entry(const std::string& pattern_directory) {
         queue_unpack(
             queued_member("Unpacking", output), std::move(file),
             [header, output](UniqueFd done, const UnpackResult& got) {
-                file_set_time(done.get(), run_state.touch ? time_now() : header.time);
-                check_crc(got, header);
-                if (run_state.use_attributes) set_attributes(done.get(), header.attributes);
-                if (::close(done.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
+                finish_output(std::move(done), got, header, output);
             },
             [remove](int code) {
                 if (code == MSG_WRITE) remove();
@@ -222,12 +229,7 @@ void extract_entry(const std::string& pattern_directory) {
     }
     try {
         const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
-        // Through the descriptor: the name could be a link by now.
-        file_set_time(file.get(), run_state.touch ? time_now() : entry_header.time);
-        check_crc(got);
-        if (run_state.use_attributes) set_attributes(file.get(), entry_header.attributes);
-        // A write the file system could not complete may show only here.
-        if (::close(file.release()) != 0 && errno != EINTR) fatal(MSG_WRITE, output.c_str());
+        finish_output(std::move(file), got, entry_header, output);
     } catch (const FatalError& error) {
         // A file cut short by a full disk is no use to anyone: it goes.
         if (error.code == MSG_WRITE) ::unlinkat(folder, name.c_str(), 0);

@@ -25,11 +25,12 @@ struct Trial {
 Trial pack_trial(int file, uint64_t size, const std::string& shown, uint8_t method, const std::string& prefix);
 // The path as the Packing line shows it.
 std::string shown_path(const std::string& path);
-// "%3d.%d %%": out as a percentage of in.
-void print_rate(uint32_t in, uint32_t out);
+// The Packing line of one trial, the cursor left before the name.
+void show_packing_line(const std::string& prefix, uint8_t method, const std::string& shown);
 // pack_file, packing the file now.
 void pack_file_in_turn(const std::string& path, int64_t limit);
-// A file added with switch m, to remove once the archive is closed.
-void note_moved_file(const std::string& path);
+// Ends the entry with the data of last, made by method: prints the rate,
+// fills in the header and, with switch m, notes the file for removal.
+void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method);
 
 }  // namespace zq
