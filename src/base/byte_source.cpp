@@ -26,8 +26,7 @@ void ByteSource::refill() {
 }
 
 int FileSource::read(uint8_t* buffer, int n) {
-    const uint64_t room = limit_ - tally_.count();
-    const int want = room < static_cast<uint64_t>(n) ? static_cast<int>(room) : n;
+    const int want = read_within(limit_ - tally_.count(), n);
     const long got = file_ == NO_FILE || want == 0 ? 0 : read_some(file_, buffer, want);
     if (got > 0) tally_.add(buffer, static_cast<int>(got));
     return static_cast<int>(got);

@@ -59,6 +59,11 @@ private:
     uint8_t buffer_[STREAM_BUFFER_SIZE];
 };
 
+// The part of an n-byte read that fits in the room left before a limit.
+inline int read_within(uint64_t room, int n) {
+    return room < static_cast<uint64_t>(n) ? static_cast<int>(room) : n;
+}
+
 // A file, read no further than limit bytes: a file that grows while it is
 // packed is taken at the length it was measured at, so that its count,
 // CRC-32 and packed data all describe the same bytes. NO_FILE reads as empty.

@@ -7,8 +7,7 @@ namespace zq {
 
 int PositionedSource::read(uint8_t* buffer, int n) {
     if (job_ && job_->cancelled()) throw JobCancelled{};
-    const uint64_t room = limit_ - taken_;
-    const int want = room < static_cast<uint64_t>(n) ? static_cast<int>(room) : n;
+    const int want = read_within(limit_ - taken_, n);
     if (file_ < 0 || want == 0) return 0;
     const long got = fd_pread(file_, buffer, static_cast<size_t>(want), at_);
     if (got <= 0) return 0;  // a read error looks like the end, as for any file
