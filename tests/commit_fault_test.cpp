@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -56,6 +57,14 @@ void three_members(const Scene& s) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+// The same, and behind them what a run killed while appending left: bytes
+// that read as whole entries, which the count does not take in.
+void three_members_and_left_overs(const Scene& s) {
+    three_members(s);
+    const std::string bytes = read_file(s.archive());
+    std::ofstream(s.archive(), std::ios::app | std::ios::binary) << bytes.substr(4);
+}
+
 struct FaultCase {
     std::string name;
     std::function<void(const Scene&)> prepare;
@@ -93,6 +102,9 @@ std::vector<FaultCase> command_cases() {
          {"a21", "ARC", "n1.txt", "n2.txt"}, {}, {{"a21", "ARC", "n1.txt"}}},
         {"MoveToNewArchive", [](const Scene& s) { s.source("n1.txt", 20000); s.source("n2.txt", 3000); },
          {"am21", "ARC", "n1.txt", "n2.txt"}, {"n1.txt", "n2.txt"}, {{"a21", "ARC", "n1.txt"}}},
+        {"AddBehindLeftOvers", [](const Scene& s) { three_members_and_left_overs(s); s.source("n1.txt", 20000); s.source("n2.txt", 3000); },
+         {"a21", "ARC", "n1.txt", "n2.txt"}, {}, {{"a21", "ARC", "n1.txt"}}},
+        {"DeleteLastBehindLeftOvers", three_members_and_left_overs, {"d", "ARC", "m3.txt"}, {}},
     };
 }
 

@@ -278,6 +278,8 @@ void ParallelPacking::run(const std::function<void()>& walk) {
 
 bool packing_in_parallel() { return active_packer != nullptr; }
 void queue_pack_file(const std::string& path, int64_t limit) { active_packer->queue(path, limit); }
-void settle_queued_name(const std::string& name) { active_packer->settle(name); }
+void settle_queued_name(const std::string& name) {
+    if (active_packer) active_packer->settle(name);
+}
 
 }  // namespace zq

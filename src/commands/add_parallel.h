@@ -34,7 +34,8 @@ bool packing_in_parallel();
 // pack_file's queued form.
 void queue_pack_file(const std::string& path, int64_t limit);
 // Before the archive is searched for an entry named name: appends the
-// queued files first when one of them would be stored under that name.
+// queued files first when one of them would be stored under that name
+// (nothing while no files are queued).
 void settle_queued_name(const std::string& name);
 
 }  // namespace zq

@@ -37,7 +37,7 @@ inline unsigned HscState<Hooks>::decode_unexcluded(uint16_t ctx, Coder& coder) {
     }
     coder.update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    for (unsigned i = 0; i < sc.symbols; ++i) exclude(symbols[i]);
+    exclude_list(symbols, sc.symbols, 0);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }
@@ -152,7 +152,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
         coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
         note_escape(sc, ctx);
-        for (unsigned i = 0; i < n; ++i) exclude(symbols[i]);
+        exclude_list(symbols, n, 0);
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }

@@ -84,7 +84,7 @@ inline bool HscState<Hooks>::encode_unexcluded(uint16_t ctx, unsigned c, Coder& 
     unsigned i = 0;
     while (i < n && symbols[i] != c) lo += counts[i++];
     if (i == n) {
-        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        exclude_list(symbols, n, 0);
         return encode_with(sc, ctx, NIL, lo, 0, coder);
     }
     return encode_with(sc, ctx, static_cast<uint16_t>(i), lo, counts[i], coder);
@@ -193,7 +193,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     const unsigned s = sharpen_shift(sc.open);
     const unsigned open_total = total << s;
     if (i == n) {
-        for (unsigned j = 0; j < n; ++j) exclude(symbols[j]);
+        exclude_list(symbols, n, 0);
         coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
                      static_cast<uint16_t>(open_total + e));
         path_record(sc, sc.last, ctx, true);

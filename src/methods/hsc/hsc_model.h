@@ -217,10 +217,6 @@ public:
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
     bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
-    void exclude(uint8_t c) {
-        excluded_mark[c] = exclusion_stamp;
-        ++excluded_count;
-    }
     // Excludes every value of a list of n nodes, seen of which were
     // excluded already: marking one twice is harmless, so no node is tested.
     void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
