@@ -2,7 +2,7 @@
 // entry's original size, or with "Corrupted file" when the input runs out.
 #pragma once
 #include "base/byte_source.h"
-#include "coder/carry_decoder.h"
+#include "coder/coder_decoder.h"
 #include "base/messages.h"
 #include "hsc/hsc_model.h"
 
@@ -178,8 +178,9 @@ template <class Hooks>
 void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     start();
     HscRunGuard<HscState> guard{*this};
-    // The coder in a local, out of reach of the count stores.
-    CarryDecoder coder(in);
+    // The coder in a local, out of reach of the count stores. It reads the
+    // input's buffer ahead of it, and tells it what it took at the end.
+    CoderDecoder coder(in);
     coder.start();
     uint64_t produced = 0;
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
@@ -187,7 +188,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     uint16_t* link_ref = nullptr;  // that node's link, while valid
     for (;;) {
         if (produced >= limit) break;  // the entry's size is reached
-        if (in.overrun()) fatal(MSG_CORRUPTED);
+        if (coder.overrun()) fatal(MSG_CORRUPTED);
         new_symbol();
         uint16_t ctx = first_context(prev, prev_node, link_ref);
         link_ref = nullptr;
@@ -224,6 +225,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         ++produced;
         history_push(b);
     }
+    coder.settle();
     out.flush();
 }
 
