@@ -88,7 +88,7 @@ public:
     ListView list_of(uint16_t s) const {
         uint16_t* b = block_at(s);
         uint16_t* counts = b + 2;
-        const unsigned capacity = 1u << block_class(b);
+        const unsigned capacity = block_capacity(b);
         return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 

@@ -199,7 +199,7 @@ uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet
     if (pool_free == 0) nodes_reclaim(protect);
     --pool_free;
     uint16_t n = slots[slot].summary.symbols;
-    if (n == 1u << block_class(block_at(slot))) arena_list_grow(slot);
+    if (n == block_capacity(block_at(slot))) arena_list_grow(slot);
     ListView list = list_of(slot);
     list.symbols[n] = symbol;
     list.counts[n] = 0;
@@ -261,7 +261,7 @@ uint32_t HscState<Hooks>::block_at_top(unsigned cls, uint16_t s) {
     uint32_t w = arena_top;
     arena_top += block_words(cls);
     arena[w] = s;
-    arena[w + 1] = static_cast<uint16_t>(cls);
+    arena[w + 1] = static_cast<uint16_t>(1u << cls);
     slots[s].block = static_cast<uint16_t>(w / 4);
     return w;
 }
@@ -294,7 +294,7 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     uint16_t* a = arena.get();
     if (w + block_words(cls) == arena_top) {  // the last block grows in place
         arena_top = w + block_words(cls + 1);
-        a[w + 1] = static_cast<uint16_t>(cls + 1);
+        a[w + 1] = static_cast<uint16_t>(2u << cls);
         // The byte values first: the links' new place is their old one.
         std::memmove(a + w + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
         std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
@@ -314,13 +314,13 @@ void HscState<Hooks>::arena_compact() {
     uint32_t to = 0;
     for (uint32_t w = 0; w < arena_top;) {
         uint16_t owner = a[w];
-        unsigned cls = a[w + 1];
+        unsigned cls = block_class(a + w);
         if (owner != NIL) {
             unsigned n = slots[owner].summary.symbols;
             unsigned fit = class_for(n);
             list_move(w, cls, to, fit, n);
             a[to] = owner;
-            a[to + 1] = static_cast<uint16_t>(fit);
+            a[to + 1] = static_cast<uint16_t>(1u << fit);
             slots[owner].block = static_cast<uint16_t>(to / 4);
             to += block_words(fit);
         }

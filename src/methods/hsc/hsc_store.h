@@ -66,7 +66,7 @@ struct RecencyLink {
 // at the end, lose nodes keeping the order of the rest, and are emptied
 // whole, so arrays hold them exactly; where in the arena a node lies is never
 // seen in the stream. A block of class k, at a multiple of 4 words, is two
-// header words (the owning slot, NIL once abandoned; k), 2^k counts, 2^k
+// header words (the owning slot, NIL once abandoned; 2^k), 2^k counts, 2^k
 // links and 2^k bytes, rounded up to 4 words. New blocks are taken at
 // arena_top; when the arena is full, arena_compact slides the blocks in use
 // down, each cut to the smallest class that holds its list. A list of one
@@ -89,7 +89,10 @@ constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
 inline uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
-inline unsigned block_class(const uint16_t* block) { return block[1]; }
+// The header holds the capacity, not the class: a list's arrays lie at
+// offsets of the capacity, which then takes no shift to find.
+inline unsigned block_capacity(const uint16_t* block) { return block[1]; }
+inline unsigned block_class(const uint16_t* block) { return static_cast<unsigned>(std::countr_zero(block[1])); }
 // The smallest class whose block holds n nodes.
 inline uint8_t class_for(unsigned n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1u)); }
 
