@@ -111,17 +111,23 @@ public:
 
     // Makes slot s the most recently used.
     void context_touch(uint16_t s) {
-        if (s == lru_newest) return;
-        RecencyLink* l = links.get();
-        if (s == lru_oldest) {
-            lru_oldest = l[s].newer;
-        } else {
-            l[l[s].older].newer = l[s].newer;
-            l[l[s].newer].older = l[s].older;
-        }
-        l[lru_newest].newer = s;
-        l[s].older = lru_newest;
-        lru_newest = s;
+        if (s == lru_newest()) return;
+        recency_to_newest(s);
+    }
+    // The recency list is a ring through the entry RECENCY_END, whose older
+    // neighbour is the newest slot and whose newer one the oldest: a slot at
+    // either end moves as one in the middle does.
+    uint16_t lru_newest() const { return links[RECENCY_END].older; }
+    uint16_t lru_oldest() const { return links[RECENCY_END].newer; }
+    void recency_to_newest(uint16_t s) {  // s is not the newest
+        RecencyLink* const l = links.get();
+        const RecencyLink at = l[s];
+        const uint16_t newest = l[RECENCY_END].older;
+        l[at.older].newer = at.newer;
+        l[at.newer].older = at.older;
+        l[newest].newer = s;
+        l[s] = RecencyLink{RECENCY_END, newest};
+        l[RECENCY_END].older = s;
     }
 
     // Updates every visited context for byte c, the shortest first.
@@ -130,7 +136,7 @@ public:
     // The tables, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
     std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
-    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
+    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS and RECENCY_END
     std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS (and ARENA_SLACK)
     // Bit h set when chain h is not empty: a probe of an empty chain then
     // reads only this 8 KiB table.
@@ -139,8 +145,6 @@ public:
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
     uint16_t search_bound = 0;
-    uint16_t lru_newest = 0;
-    uint16_t lru_oldest = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;

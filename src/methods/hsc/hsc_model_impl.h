@@ -49,7 +49,7 @@ void HscState<Hooks>::start() {
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
     if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS, 1, hooks) &&
-          allocate(links, CONTEXT_SLOTS, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
+          allocate(links, CONTEXT_SLOTS + 1, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
           allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
         fatal(MSG_MEMORY);
@@ -57,14 +57,13 @@ void HscState<Hooks>::start() {
     for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
     for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w) occupied[w] = 0;
     for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
-        links[s].older = static_cast<uint16_t>(s + 1);
-        links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
+        links[s].older = static_cast<uint16_t>(s + 1);  // the oldest's is RECENCY_END
+        links[s].newer = s == 0 ? RECENCY_END : static_cast<uint16_t>(s - 1);
         slots[s].order = ORDER_UNUSED;
         slots[s].summary = ContextSummary{0, 0, 0};
     }
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
-    lru_newest = 0;
-    lru_oldest = CONTEXT_SLOTS - 1;
+    links[RECENCY_END] = RecencyLink{CONTEXT_SLOTS - 1, 0};
     pool_free = POOL_NODES;
     arena_top = 0;
     history = 0;
@@ -124,11 +123,8 @@ void HscState<Hooks>::context_halve(uint16_t slot) {
 
 template <class Hooks>
 uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
-    uint16_t s = lru_oldest;
-    lru_oldest = links[s].newer;
-    links[lru_newest].newer = s;
-    links[s].older = lru_newest;
-    lru_newest = s;
+    const uint16_t s = lru_oldest();
+    recency_to_newest(s);
     if constexpr (Hooks::counting) {
         ++hooks.stats.contexts_created;
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;

@@ -59,6 +59,7 @@ struct RecencyLink {
     uint16_t newer;
     uint16_t older;
 };
+constexpr uint16_t RECENCY_END = CONTEXT_SLOTS;  // the recency list's own entry
 
 // The symbol arena. A context's list of nodes is held as three arrays in
 // list order, the counts, the links and the byte values, side by side in one
