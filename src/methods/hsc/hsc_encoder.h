@@ -25,9 +25,7 @@ public:
     }
     // Codes the triples gathered so far.
     [[gnu::noinline]] void drain() {
-        CarryEncoder c = coder_;
-        for (unsigned i = 0; i < count_; ++i) c.encode(events_[i].lo, events_[i].hi, events_[i].total);
-        coder_ = c;
+        coder_.encode(events_, count_);
         count_ = 0;
     }
     void finish() {
@@ -36,9 +34,7 @@ public:
     }
 
 private:
-    struct Event {
-        uint16_t lo, hi, total;
-    };
+    using Event = CarryEncoder::Event;
     static constexpr unsigned CAPACITY = 1024;
     Event events_[CAPACITY];
     unsigned count_ = 0;
@@ -236,43 +232,52 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
     uint16_t* link_ref = nullptr;  // that node's link, while valid
+    // The input a buffer at a time: its bytes are taken by pointer, and the
+    // source is told so before they are coded (nothing else reads it).
     for (;;) {
-        int got = in.get();
-        if (got < 0) break;
-        const uint8_t c = static_cast<uint8_t>(got);
-        new_symbol();
-        uint16_t ctx = first_context(prev, prev_node, link_ref);
-        link_ref = nullptr;
-        prev = ctx;
-        const unsigned top = max_order + 1u;
-        if (ctx == NIL) {
-            encode_order_minus_one(c, coder);
-            model_update(c);
-            create_missing_contexts(top, 0, c);
-        } else {
-            const unsigned first_missing = slots[ctx].order + 1u;
-            prev_node = pack_first(ctx, c, link_ref, coder);
-            if (prev_node == NIL) {
-                for (;;) {
-                    ctx = find_below(slots[ctx].order);
-                    if (ctx == NIL) {
-                        encode_order_minus_one(c, coder);
-                        break;
-                    }
-                    if (encode_in_context(ctx, c, coder)) {
-                        context_touch(ctx);
-                        break;
-                    }
-                }
-                model_update(c);
-                prev_node = visit_path[0].node;  // c's new node
-            }
-            if (top > first_missing) {
-                create_missing_contexts(top, first_missing, c);
-                link_ref = nullptr;  // lists may have moved
-            }
+        if (in.buffered() <= 0) {
+            in.refill();
+            if (in.buffered() <= 0) break;
         }
-        history_push(c);
+        const uint8_t* next = in.ahead();
+        const uint8_t* const end = next + in.buffered();
+        in.skip(static_cast<unsigned>(end - next));
+        for (; next != end; ++next) {
+            const uint8_t c = *next;
+            new_symbol();
+            uint16_t ctx = first_context(prev, prev_node, link_ref);
+            link_ref = nullptr;
+            prev = ctx;
+            const unsigned top = max_order + 1u;
+            if (ctx == NIL) {
+                encode_order_minus_one(c, coder);
+                model_update(c);
+                create_missing_contexts(top, 0, c);
+            } else {
+                const unsigned first_missing = slots[ctx].order + 1u;
+                prev_node = pack_first(ctx, c, link_ref, coder);
+                if (prev_node == NIL) {
+                    for (;;) {
+                        ctx = find_below(slots[ctx].order);
+                        if (ctx == NIL) {
+                            encode_order_minus_one(c, coder);
+                            break;
+                        }
+                        if (encode_in_context(ctx, c, coder)) {
+                            context_touch(ctx);
+                            break;
+                        }
+                    }
+                    model_update(c);
+                    prev_node = visit_path[0].node;  // c's new node
+                }
+                if (top > first_missing) {
+                    create_missing_contexts(top, first_missing, c);
+                    link_ref = nullptr;  // lists may have moved
+                }
+            }
+            history_push(c);
+        }
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.
