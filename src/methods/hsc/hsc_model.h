@@ -78,6 +78,7 @@ public:
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
     void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+    void links_forget();  // every node's link becomes NIL
 
     // --- The arena.
     void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
@@ -195,7 +196,9 @@ public:
     // at node prev_node of prev, its first context (NIL: none): the node's
     // link when it names the longest context that matches the history (an
     // order-4 one, or an order-3 one where no order-4 chain could hold
-    // one), else a full search, whose result becomes the link.
+    // one, or, once max_order is 3, an order-3 one linked from a context of
+    // order 3 or 4, see links_forget), else a full search, whose result
+    // becomes the link.
     // link_ref, when not null, points at that link (kept from the coding
     // of the byte, as long as no list has moved since).
     uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
@@ -205,7 +208,8 @@ public:
             const ContextSlot& g = slots[link];
             const unsigned o = g.order;
             if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
-                (o == TOP_ORDER || live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
+                (o == TOP_ORDER || (max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) ||
+                 live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
                 return link;
         }
         const uint16_t f = find_below(TOP_ORDER + 1);
