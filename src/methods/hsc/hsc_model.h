@@ -4,10 +4,12 @@
 // independent. Hooks is HscNoHooks in the program, HscCounting in the tests.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
+#include "hsc/hsc_excluded_walk.h"
 #include "hsc/hsc_store.h"
 
 namespace zq {
@@ -17,6 +19,9 @@ constexpr int MAX_PATH = TOP_ORDER + 1;
 constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
+// Lists longer than this are walked with values excluded 32 nodes at a time
+// where the machine can.
+constexpr unsigned WIDE_WALK_MIN = 16;
 
 // One context visited for the current symbol.
 struct PathEntry {
@@ -154,11 +159,11 @@ public:
     PathEntry visit_path[MAX_PATH] = {};
     uint16_t path_slot[MAX_PATH] = {};  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    // A byte value is excluded when its mark equals the current stamp, so a
-    // new symbol clears every exclusion by taking the next stamp.
-    uint32_t excluded_mark[256] = {};
-    uint32_t exclusion_stamp = 1;
-    uint16_t excluded_count = 0;
+    // 0xFF for each byte value excluded, else 0: walks test 32 values at a
+    // time against it. Cleared when a new symbol starts after exclusions.
+    alignas(32) uint8_t excluded_mark[256] = {};
+    uint16_t excluded_count = 0;  // values marked
+    bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
     uint8_t hit_run = 0;
     uint8_t fresh_score[TOP_ORDER + 1] = {};
 
@@ -169,11 +174,10 @@ public:
     // Empties the path and the exclusions.
     void new_symbol() {
         visit_count = 0;
-        if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
-            for (uint32_t& m : excluded_mark) m = 0;
-            exclusion_stamp = 1;
+        if (excluded_count != 0) {
+            std::memset(excluded_mark, 0, sizeof excluded_mark);
+            excluded_count = 0;
         }
-        excluded_count = 0;
     }
 
     // The longest context of an order below bound that matches the history.
@@ -224,11 +228,12 @@ public:
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
-    bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
+    bool is_excluded(uint8_t c) const { return excluded_mark[c] != 0; }
     // Excludes every value of a list of n nodes, seen of which were
     // excluded already: marking one twice is harmless, so no node is tested.
     void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
-        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = 0xFF;
         excluded_count = static_cast<uint16_t>(excluded_count + n - seen);
     }
 
@@ -241,15 +246,14 @@ public:
     // sums are its summary's less theirs. Branch-free, as whether a node is
     // excluded is unpredictable.
     struct ExcludedSums {
-        const uint32_t* mark;
-        uint32_t stamp;
+        const uint8_t* mark;
         unsigned seen = 0;   // excluded nodes met
         unsigned count = 0;  // their counts
         unsigned small = 0;  // those with a count below 3
 
         // Adds a node; returns 1 when it is open, 0 when excluded.
         unsigned add(uint8_t symbol, unsigned cnt) {
-            unsigned is_excluded = mark[symbol] == stamp;
+            unsigned is_excluded = mark[symbol] & 1u;
             count += cnt & (0u - is_excluded);
             small += is_excluded & (cnt < 3);
             seen += is_excluded;
@@ -260,7 +264,7 @@ public:
                                static_cast<uint16_t>(sum.small - small), last};
         }
     };
-    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
+    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark}; }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
         if (sc.total == 1) return fresh_score[slots[ctx].order] >= 16 ? 2 : 1;

@@ -33,9 +33,9 @@ void HscState<Hooks>::reset_model() {
     fresh_score[0] = 16;
     for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
     hit_run = 0;
-    for (uint32_t& m : excluded_mark) m = 0;
-    exclusion_stamp = 1;
+    std::memset(excluded_mark, 0, sizeof excluded_mark);
     excluded_count = 0;
+    wide_walk = !hooks.scalar_walk() && excluded_walk_available();
     visit_count = 0;
 }
 
