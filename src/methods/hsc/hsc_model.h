@@ -209,11 +209,11 @@ public:
         if (prev == NIL) return find_below(TOP_ORDER + 1);
         uint16_t& link = link_ref ? *link_ref : list_of(prev).next[prev_node];
         if (link != NIL) {
-            const ContextSlot& g = slots[link];
-            const unsigned o = g.order;
-            if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
-                (o == TOP_ORDER || (max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) ||
-                 live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
+            const uint64_t key = slot_key(slots[link]);
+            if (key == slot_key(TOP_ORDER, history)) return link;
+            if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
+                ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+                 !bucket_used(context_hash(TOP_ORDER, history))))
                 return link;
         }
         const uint16_t f = find_below(TOP_ORDER + 1);

@@ -2,7 +2,9 @@
 // hash chains and recency list, and the symbol arena of the 32760-node budget.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zq {
 
@@ -47,7 +49,7 @@ struct ContextSummary {
 // reads the first three and coding in it the rest.
 struct ContextSlot {
     uint32_t bytes;  // 4 bytes, byte i (most recent first) in bits 8i..8i+7; those past the order are 0
-    uint8_t order;
+    uint8_t order;   // right after bytes: slot_key reads the two as one word
     uint8_t credit;
     uint16_t chain;
     ContextSummary summary;
@@ -129,7 +131,15 @@ inline uint16_t context_hash(unsigned order, uint32_t bytes) {
 // Order and bytes as one value: equal for a slot and a history exactly
 // when the slot holds that context (a slot keeps only its order's bytes).
 inline uint64_t slot_key(uint8_t order, uint32_t bytes) { return static_cast<uint64_t>(order) << 32 | bytes; }
-inline uint64_t slot_key(const ContextSlot& s) { return slot_key(s.order, s.bytes); }
+static_assert(offsetof(ContextSlot, bytes) == 0 && offsetof(ContextSlot, order) == 4 && sizeof(ContextSlot) >= 8);
+inline uint64_t slot_key(const ContextSlot& s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t head;  // bytes, then order: the key is the low 40 bits
+        std::memcpy(&head, &s, sizeof head);
+        return head & 0xFFFFFFFFFFull;
+    }
+    return slot_key(s.order, s.bytes);
+}
 
 // The production build of the model keeps no counts and fails no allocation.
 struct HscNoHooks {
