@@ -213,7 +213,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     uint8_t* put_end = put + out.room();
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
-    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
     for (;;) {
         if (left == 0) break;  // the entry's size is reached
         if (coder.overrun()) {
@@ -221,8 +221,8 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             fatal(MSG_CORRUPTED);
         }
         new_symbol();
-        uint16_t ctx = first_context(prev, prev_node, link_ref);
-        link_ref = nullptr;
+        uint16_t ctx = first_context(prev, link_ref);
+        link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
         prev = ctx;
         const unsigned top = max_order + 1u;
         unsigned first_missing = 0;
@@ -250,7 +250,9 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         const uint8_t b = static_cast<uint8_t>(c);
         if (top > first_missing) {
             create_missing_contexts(top, first_missing, b);
-            link_ref = nullptr;  // lists may have moved
+            link_ref = link_of(prev, prev_node);  // lists may have moved
+        } else if (link_ref == nullptr) {
+            link_ref = link_of(prev, prev_node);
         }
         *put++ = b;
         --left;

@@ -231,7 +231,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     HscBatchCoder coder(out);
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
-    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
     for (;;) {
@@ -245,8 +245,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         for (; next != end; ++next) {
             const uint8_t c = *next;
             new_symbol();
-            uint16_t ctx = first_context(prev, prev_node, link_ref);
-            link_ref = nullptr;
+            uint16_t ctx = first_context(prev, link_ref);
+            link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
             prev = ctx;
             const unsigned top = max_order + 1u;
             if (ctx == NIL) {
@@ -276,6 +276,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     link_ref = nullptr;  // lists may have moved
                 }
             }
+            if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
             history_push(c);
         }
     }

@@ -78,7 +78,7 @@ public:
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
     void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
-    void links_forget();  // every node's link becomes NIL
+    void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
     void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
@@ -140,7 +140,7 @@ public:
 
     // The tables, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
-    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
+    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS and NO_LINK
     std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS and RECENCY_END
     std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS (and ARENA_SLACK)
     // Bit h set when chain h is not empty: a probe of an empty chain then
@@ -203,28 +203,34 @@ public:
     // one, or, once max_order is 3, an order-3 one linked from a context of
     // order 3 or 4, see links_forget), else a full search, whose result
     // becomes the link.
-    // link_ref, when not null, points at that link (kept from the coding
-    // of the byte, as long as no list has moved since).
-    uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
-        if (prev == NIL) return find_below(TOP_ORDER + 1);
-        uint16_t& link = link_ref ? *link_ref : list_of(prev).next[prev_node];
-        if (link != NIL) {
-            const uint64_t key = slot_key(slots[link]);
-            if (key == slot_key(TOP_ORDER, history)) return link;
-            if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
-                ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
-                 !bucket_used(context_hash(TOP_ORDER, history))))
-                return link;
-        }
+    // link_ref points at that link (see link_of).
+    uint16_t first_context(uint16_t prev, uint16_t* link_ref) {
+        uint16_t& link = *link_ref;
+        const uint64_t key = slot_key(slots[link]);
+        if (key == slot_key(TOP_ORDER, history)) return link;
+        if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
+            ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+             !bucket_used(context_hash(TOP_ORDER, history))))
+            return link;
         const uint16_t f = find_below(TOP_ORDER + 1);
-        link = f;
+        link = f != NIL ? f : NO_LINK;
         return f;
     }
+    // The link first_context reads after a byte coded at node prev_node of
+    // its first context prev: that node's, or with no first context one
+    // that names nothing (and whose search result is kept nowhere). Valid
+    // until a list moves.
+    uint16_t* link_of(uint16_t prev, uint16_t prev_node) {
+        if (prev == NIL) {
+            no_first_link = NO_LINK;
+            return &no_first_link;
+        }
+        return list_of(prev).next + prev_node;
+    }
+    uint16_t no_first_link = NO_LINK;
 
     // Starts the load of the slot a link names.
-    void prefetch_link(uint16_t link) const {
-        if (link < CONTEXT_SLOTS) __builtin_prefetch(&slots[link]);
-    }
+    void prefetch_link(uint16_t link) const { __builtin_prefetch(&slots[link]); }
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 

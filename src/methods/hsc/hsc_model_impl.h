@@ -48,7 +48,7 @@ void HscState<Hooks>::start() {
     for (uint16_t& n : live) n = 0;
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
-    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS, 1, hooks) &&
+    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS + 1, 1, hooks) &&
           allocate(links, CONTEXT_SLOTS + 1, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
           allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
@@ -64,6 +64,7 @@ void HscState<Hooks>::start() {
     }
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
     links[RECENCY_END] = RecencyLink{CONTEXT_SLOTS - 1, 0};
+    slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
     pool_free = POOL_NODES;
     arena_top = 0;
     history = 0;
@@ -151,7 +152,7 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
     ListView list = list_of(s);
     list.symbols[0] = symbol;
     list.counts[0] = 1;
-    list.next[0] = NIL;
+    list.next[0] = NO_LINK;
     ContextSlot& cs = slots[s];
     cs.credit = CREDIT_START;
     cs.order = order;
@@ -186,7 +187,7 @@ void HscState<Hooks>::links_forget() {
         const unsigned n = slots[s].summary.symbols;
         if (n == 0) continue;
         uint16_t* next = list_of(s).next;
-        for (unsigned i = 0; i < n; ++i) next[i] = NIL;
+        for (unsigned i = 0; i < n; ++i) next[i] = NO_LINK;
     }
 }
 
@@ -199,7 +200,7 @@ uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet
     ListView list = list_of(slot);
     list.symbols[n] = symbol;
     list.counts[n] = 0;
-    list.next[n] = NIL;
+    list.next[n] = NO_LINK;
     ContextSummary& sum = slots[slot].summary;
     sum.symbols = static_cast<uint16_t>(n + 1);
     ++sum.small;  // a count of 0 so far

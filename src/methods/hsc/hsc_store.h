@@ -81,7 +81,9 @@ constexpr uint16_t RECENCY_END = CONTEXT_SLOTS;  // the recency list's own entry
 // its symbol, the last time the symbol was coded with this context first:
 // most of the time the same context comes again, and a link checked against
 // the history saves the search. A hint only (NIL: none): the slot may hold
-// another context by now.
+// another context by now. NO_LINK names a slot past the others that never
+// holds a context, so a link is checked with no test for "none".
+constexpr uint16_t NO_LINK = CONTEXT_SLOTS;
 constexpr uint32_t ARENA_WORDS = 4u * 65536u - 4u;  // block numbers (in units of 4 words) fit 16 bits
 // Words past the arena's end that are allocated but never used: a read of
 // a whole vector at the start of the last block stays inside the array.
