@@ -255,6 +255,10 @@ public:
     ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
+        // The usual case first, with one test: a total above twice the
+        // nodes is not 1, and with one node small is 0 or 1, which gives 1
+        // as that rule does.
+        if (2u * sc.symbols < sc.total && sc.symbols != 256) return static_cast<uint16_t>(sc.small + (sc.small == 0));
         if (sc.total == 1) return fresh_score[slots[ctx].order] >= 16 ? 2 : 1;
         if (sc.symbols == 1 || sc.symbols == 256) return 1;
         uint32_t e;
