@@ -161,9 +161,12 @@ public:
 
     // --- Coding steps both directions share.
 
-    // Empties the path and the exclusions.
+    // Empties the path and the exclusions. A mark with the current stamp
+    // is only ever made along with a rise of excluded_count, so when that
+    // is 0 the stamp is kept (most symbols escape nowhere).
     void new_symbol() {
         visit_count = 0;
+        if (excluded_count == 0) return;
         if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
             for (uint32_t& m : excluded_mark) m = 0;
             exclusion_stamp = 1;
