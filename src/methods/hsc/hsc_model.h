@@ -276,7 +276,14 @@ public:
 
     // The sharpening shift from the run of successes and the open total:
     // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
-    unsigned sharpen_shift(uint16_t open) const { return (hit_run >= 5) + (hit_run == HIT_RUN_MAX && open <= 4); }
+    // The shifts by hit_run (0..10), two bits each, for an open total above
+    // 4 and for one of at most 4.
+    static constexpr uint32_t SHARPEN_WIDE = 0x155400;   // 1 from 5 on
+    static constexpr uint32_t SHARPEN_SMALL = 0x255400;  // and 2 at 10
+    unsigned sharpen_shift(uint16_t open) const {
+        static_assert(HIT_RUN_MAX == 10);
+        return ((open <= 4 ? SHARPEN_SMALL : SHARPEN_WIDE) >> (2 * hit_run)) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
