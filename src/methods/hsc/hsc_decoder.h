@@ -57,6 +57,29 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     const unsigned want = excluded_count;
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        alignas(32) uint16_t open[256];
+        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, open);
+        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
+                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        uint16_t e = escape_count(sc, ctx);
+        unsigned s = sharpen_shift(sc.open);
+        uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+        uint16_t k = coder.count(total);
+        if (k < (sc.open << s)) {
+            unsigned a = 0;
+            const unsigned found = open_search_wide(open, k >> s, a);
+            coder.update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+            path_record(sc, static_cast<uint16_t>(found), ctx, false);
+            note_success(sc, ctx);
+            return symbols[found];
+        }
+        coder.update(static_cast<uint16_t>(total - e), total, total);
+        note_escape(sc, ctx);
+        exclude_list(symbols, n, w.seen);
+        path_record(sc, sc.last, ctx, true);
+        return END_SYMBOL;
+    }
 
     ExcludedSums ex = excluded_sums();
     OpenNodes opens;

@@ -97,6 +97,14 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const uint16_t* counts = list.counts;
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, c);
+        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
+                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
+        exclude_list(symbols, n, w.seen);
+        return encode_with(sc, ctx, NIL, w.lo, 0, coder);
+    }
 
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
@@ -137,12 +145,13 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
 }
 
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Lists of up to 16 nodes are searched
+// the sum of the counts before it. Longer lists are searched 32 nodes at a
+// time when wide. Lists of up to 16 nodes are searched
 // without a branch on where c lies, which the data decides: 16 byte values
 // compared at once, then the counts before the match summed under a mask.
 // The reads may go past the list into the arena's slack, and what they
 // find there is masked out.
-inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
 #if defined(__SSE2__)
     if (n <= 16) {
@@ -163,6 +172,10 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         return;
     }
 #endif
+    if (wide) {
+        i = symbol_find_wide(counts, symbols, n, c, lo);
+        return;
+    }
     i = 0;
     lo = 0;
     while (i < n && symbols[i] != c) lo += counts[i++];
@@ -182,7 +195,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     uint16_t* const counts = list.counts;
     const uint8_t* const symbols = list.symbols;
     unsigned lo = 0, i = 0;
-    find_symbol(counts, symbols, n, c, i, lo);
+    find_symbol(counts, symbols, n, c, wide_walk, i, lo);
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
                          static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
     const uint16_t e = escape_count(sc, ctx);
