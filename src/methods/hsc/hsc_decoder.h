@@ -179,13 +179,23 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }
-    unsigned a = 0, i = 0;
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    while ((a + counts[i]) * range_s <= p) a += counts[i++];
+    // The running sum through the node under the pointer: one load, add,
+    // product and compare a node.
+    const uint16_t* at = counts;
+    unsigned upto = *at;
+    while (upto * range_s <= p) upto += *++at;
+#if defined(__GNUC__)
+    // The found node's count is loaded again, so that the loop carries
+    // nothing besides the sum and the pointer.
+    asm("" : "+r"(at));
+#endif
+    const unsigned i = static_cast<unsigned>(at - counts);
+    const unsigned cnt = *at;
+    const unsigned a = upto - cnt;
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
-    const unsigned cnt = counts[i];
     coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
     note_success(sc, ctx);
     context_touch(ctx);
