@@ -46,6 +46,8 @@ struct Identity {
 };
 Identity own_identity[2];
 
+NameMatcher scan_matcher;  // the scan's name pattern
+
 bool identity_of(int file, Identity& known) {
     if (file < 0) return false;
     if (known.file != file) {
@@ -446,7 +448,10 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
 
 bool archive_find(const std::string& path_pattern, const std::string& name_pattern, int flags) {
     bool exact = (flags & FIND_EXACT) != 0;
-    if (flags & FIND_FIRST) archive.scan_name_pattern = name_pattern;
+    if (flags & FIND_FIRST) {
+        archive.scan_name_pattern = name_pattern;
+        scan_matcher = NameMatcher(name_pattern);
+    }
     if (exact && (flags & FIND_PATH) && archive_index.complete() && archive_index.quiet())
         return find_by_key(path_pattern, flags);
     size_t k;
@@ -470,7 +475,7 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
         if (!e.live()) continue;
         --archive.scan_left;
         const std::string_view name = archive_index.name(k);
-        bool found = exact ? name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, name);
+        bool found = exact ? name == archive.scan_name_pattern : scan_matcher(name);
         if (found && with_path) {
             const std::string_view path = archive_index.path(k);
             found = exact ? path == path_pattern : equal_no_case(path, path_pattern);
