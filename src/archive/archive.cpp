@@ -240,6 +240,7 @@ int open_temporary() {
 // only move down.
 uint64_t copy_kept(int from, int to) {
     std::vector<uint8_t> buffer;
+    bool in_kernel = from != to;  // within one file ranges may overlap: the plain copy
     uint64_t write_pos = ARCHIVE_HEADER_SIZE;
     const ArchiveIndex& all = archive_index;
     for (size_t i = 0; i < all.size();) {
@@ -254,8 +255,20 @@ uint64_t copy_kept(int from, int to) {
             write_pos = stop;
             continue;
         }
-        if (buffer.empty()) buffer.resize(COPY_CHUNK);
         for (uint64_t at = start; at < stop;) {
+            if (in_kernel) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, SSIZE_MAX));
+                long n = fd_copy_range(from, at, to, write_pos, want);
+                if (n > 0) {
+                    at += static_cast<uint64_t>(n);
+                    write_pos += static_cast<uint64_t>(n);
+                    continue;
+                }
+                // Not offered here, or an error: the plain copy goes on from
+                // this point and meets the error again as a read or a write.
+                in_kernel = false;
+            }
+            if (buffer.empty()) buffer.resize(COPY_CHUNK);
             size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, buffer.size()));
             long n = read_at(from, at, buffer.data(), want);
             if (n <= 0) fatal(MSG_CLEANUP);
