@@ -59,7 +59,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const unsigned want = excluded_count;
     if (wide_walk && n > WIDE_WALK_MIN) {
         alignas(32) uint16_t open[256];
-        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, open);
+        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, exclusion_stamp, open);
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         uint16_t e = escape_count(sc, ctx);
@@ -181,7 +181,13 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     }
     unsigned a = 0, i = 0;
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    while ((a + counts[i]) * range_s <= p) a += counts[i++];
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        // A long list: x range_s <= p exactly when x <= p / range_s (the
+        // products stay below 2^31), and the running sums take 16 at a time.
+        i = open_search_wide(counts, p / range_s, a);
+    } else {
+        while ((a + counts[i]) * range_s <= p) a += counts[i++];
+    }
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
