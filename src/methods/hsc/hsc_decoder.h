@@ -179,19 +179,31 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }
-    unsigned a = 0, i = 0;
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
+    unsigned i, a, cnt;
     if (wide_walk && n > WIDE_WALK_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
         i = open_search_wide(counts, p / range_s, a);
+        cnt = counts[i];
     } else {
-        while ((a + counts[i]) * range_s <= p) a += counts[i++];
+        // The running sum through the node under the pointer: one load, add,
+        // product and compare a node.
+        const uint16_t* at = counts;
+        unsigned upto = *at;
+        while (upto * range_s <= p) upto += *++at;
+#if defined(__GNUC__)
+        // The found node's count is loaded again, so that the loop carries
+        // nothing besides the sum and the pointer.
+        asm("" : "+r"(at));
+#endif
+        i = static_cast<unsigned>(at - counts);
+        cnt = *at;
+        a = upto - cnt;
     }
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
-    const unsigned cnt = counts[i];
     coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
     note_success(sc, ctx);
     context_touch(ctx);

@@ -269,6 +269,10 @@ public:
     ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
+        // The usual case first, with one test: a total above twice the
+        // nodes is not 1, and with one node small is 0 or 1, which gives 1
+        // as that rule does.
+        if (2u * sc.symbols < sc.total && sc.symbols != 256) return static_cast<uint16_t>(sc.small + (sc.small == 0));
         if (sc.total == 1) return fresh_score[slots[ctx].order] >= 16 ? 2 : 1;
         if (sc.symbols == 1 || sc.symbols == 256) return 1;
         uint32_t e;
@@ -283,7 +287,14 @@ public:
 
     // The sharpening shift from the run of successes and the open total:
     // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
-    unsigned sharpen_shift(uint16_t open) const { return (hit_run >= 5) + (hit_run == HIT_RUN_MAX && open <= 4); }
+    // The shifts by hit_run (0..10), two bits each, for an open total above
+    // 4 and for one of at most 4.
+    static constexpr uint32_t SHARPEN_WIDE = 0x155400;   // 1 from 5 on
+    static constexpr uint32_t SHARPEN_SMALL = 0x255400;  // and 2 at 10
+    unsigned sharpen_shift(uint16_t open) const {
+        static_assert(HIT_RUN_MAX == 10);
+        return ((open <= 4 ? SHARPEN_SMALL : SHARPEN_WIDE) >> (2 * hit_run)) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
