@@ -209,8 +209,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     context_touch(ctx);
     const unsigned count = cnt + 1;
     counts[i] = static_cast<uint16_t>(count);
-    cs.summary.total = static_cast<uint16_t>(total + 1);
-    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    summary_count_up(cs.summary, count);
     credit_update(ctx, count, total, n);
     return symbols[i];
 }

@@ -385,8 +385,7 @@ inline void HscState<Hooks>::model_update(uint8_t c) {
         }
         ContextSlot& cs = slots[slot];
         unsigned count = ++list_of(slot).counts[node];
-        ++cs.summary.total;
-        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        summary_count_up(cs.summary, count);
         credit_update(slot, count, p.total, p.symbols);
     }
 }

@@ -44,6 +44,19 @@ struct ContextSummary {
     uint16_t symbols;  // nodes: the length of the list (0 for a slot never used)
 };
 
+static_assert(offsetof(ContextSummary, total) == 0 && offsetof(ContextSummary, small) == 2);
+// One count of a context raised to count: total and small renewed as one
+// word (neither half carries or borrows: total stays below 65535 and small
+// counted the node while its count was 2).
+inline void summary_count_up(ContextSummary& s, unsigned count) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr uint32_t one_total = little ? 1u : 1u << 16, one_small = little ? 1u << 16 : 1u;
+    uint32_t pair;
+    std::memcpy(&pair, &s, sizeof pair);
+    pair = pair + one_total - (count == 3 ? one_small : 0u);
+    std::memcpy(&s, &pair, sizeof pair);
+}
+
 // One context slot: the context's name and order, its hash chain link,
 // its credit, its summary and where its list lies, together, as a lookup
 // reads the first three and coding in it the rest.
