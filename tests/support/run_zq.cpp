@@ -68,6 +68,11 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_file_limit >= 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_file_limit);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         for (const std::string& setting : options.environment) putenv(strdup(setting.c_str()));
         exec_zq(args);
     }
