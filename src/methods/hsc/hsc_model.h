@@ -218,8 +218,11 @@ public:
     }
 
     // Starts the load of the slot a link names.
+    // NIL is not tested for: a prefetch never faults, so its address is
+    // formed as a number, and for NIL it names memory nobody reads.
     void prefetch_link(uint16_t link) const {
-        if (link < CONTEXT_SLOTS) __builtin_prefetch(&slots[link]);
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(slots.get()) +
+                                                         uintptr_t{link} * sizeof(ContextSlot)));
     }
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
