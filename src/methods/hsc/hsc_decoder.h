@@ -215,17 +215,27 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     // input's buffer ahead of it, and tells it what it took at the end.
     CoderDecoder coder(in);
     coder.start();
-    uint64_t left = limit;
     // The bytes go straight into the sink's buffer, which is told of them
-    // when it is full, before an error and at the end: the flushes come
-    // where putting them one at a time makes them.
+    // when it is full or the entry's size is reached, before an error and
+    // at the end: the flushes come where putting them one at a time makes
+    // them. left counts the bytes still allowed past those told.
+    uint64_t left = limit;
     uint8_t* put = out.tail();
-    uint8_t* put_end = put + out.room();
+    uint8_t* stop = put;  // where the buffer is full or left runs out
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
     uint16_t* link_ref = nullptr;  // that node's link, while valid
     for (;;) {
-        if (left == 0) break;  // the entry's size is reached
+        if (put == stop) {
+            const unsigned n = static_cast<unsigned>(put - out.tail());
+            out.advance(n);
+            left -= n;
+            if (left == 0) break;  // the entry's size is reached
+            if (out.room() == 0) out.flush();
+            put = out.tail();
+            stop = put + (left < static_cast<uint64_t>(out.room()) ? static_cast<unsigned>(left)
+                                                                   : static_cast<unsigned>(out.room()));
+        }
         if (coder.overrun()) {
             out.advance(static_cast<unsigned>(put - out.tail()));
             fatal(MSG_CORRUPTED);
@@ -263,13 +273,6 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             link_ref = nullptr;  // lists may have moved
         }
         *put++ = b;
-        --left;
-        if (put == put_end) {
-            out.advance(static_cast<unsigned>(put - out.tail()));
-            out.flush();
-            put = out.tail();
-            put_end = put + out.room();
-        }
         history_push(b);
     }
     coder.settle();
