@@ -192,11 +192,12 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
 #endif
     const unsigned i = static_cast<unsigned>(at - counts);
     const unsigned cnt = *at;
-    const unsigned a = upto - cnt;
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
-    coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
+    // The walk's products are the width's with the node's ends.
+    const uint32_t hi_product = upto * range_s;
+    coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
