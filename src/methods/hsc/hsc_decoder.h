@@ -180,11 +180,11 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    // The running sum through the node under the pointer: one load, add,
-    // product and compare a node.
+    // The running product of the width with the sum through the node under
+    // the pointer: one load, product, add and compare a node.
     const uint16_t* at = counts;
-    unsigned upto = *at;
-    while (upto * range_s <= p) upto += *++at;
+    uint32_t hi_product = *at * range_s;
+    while (hi_product <= p) hi_product += *++at * range_s;
 #if defined(__GNUC__)
     // The found node's count is loaded again, so that the loop carries
     // nothing besides the sum and the pointer.
@@ -196,7 +196,6 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
     // The walk's products are the width's with the node's ends.
-    const uint32_t hi_product = upto * range_s;
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
