@@ -98,7 +98,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     if (wide_walk && n > WIDE_WALK_MIN) {
-        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, c);
+        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
@@ -236,7 +236,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     HscBatchCoder coder(out);
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
-    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
     for (;;) {
@@ -250,8 +250,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         for (; next != end; ++next) {
             const uint8_t c = *next;
             new_symbol();
-            uint16_t ctx = first_context(prev, prev_node, link_ref);
-            link_ref = nullptr;
+            uint16_t ctx = first_context(prev, link_ref);
+            link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
             prev = ctx;
             const unsigned top = max_order + 1u;
             if (ctx == NIL) {
@@ -281,6 +281,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     link_ref = nullptr;  // lists may have moved
                 }
             }
+            if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
             history_push(c);
         }
     }
