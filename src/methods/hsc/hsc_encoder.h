@@ -159,16 +159,21 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
                                ((1u << n) - 1);
         i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
-        const __m128i before = _mm_set1_epi16(static_cast<short>(i));
-        const __m128i low_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
-                                               _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), before));
-        const __m128i high_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
-                                                _mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), before));
-        __m128i sum = _mm_add_epi16(low_half, high_half);  // a list's counts sum below 65536
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFFF;
+        // Each count times 1 before node i and 0 from it on, pairs summed
+        // into 32 bits (counts stay below 2^15: a context is halved before
+        // its total reaches RESCALE_TOTAL); the weights are 16 words of a
+        // table of ones then zeros, from 16 - i on.
+        alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        static_assert(RESCALE_TOTAL < 0x8000);
+        const int16_t* const w = weights + 16 - i;
+        __m128i sum = _mm_add_epi32(
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
         return;
     }
 #endif

@@ -166,7 +166,7 @@ public:
     uint8_t exclusion_stamp = 1;
     uint16_t excluded_count = 0;  // values marked
     bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
-    uint8_t hit_run = 0;
+    uint64_t run_fields = run_fields_from(0);  // the run of successes, see sharpen_shift
     uint8_t fresh_score[TOP_ORDER + 1] = {};
 
     [[no_unique_address]] Hooks hooks;
@@ -295,16 +295,18 @@ public:
         return e == 0 ? 1 : static_cast<uint16_t>(e);
     }
 
-    // The sharpening shift from the run of successes and the open total:
-    // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
-    // The shifts by hit_run (0..10), two bits each, for an open total above
-    // 4 and for one of at most 4.
-    static constexpr uint32_t SHARPEN_WIDE = 0x155400;   // 1 from 5 on
-    static constexpr uint32_t SHARPEN_SMALL = 0x255400;  // and 2 at 10
-    unsigned sharpen_shift(uint16_t open) const {
-        static_assert(HIT_RUN_MAX == 10);
-        return ((open <= 4 ? SHARPEN_SMALL : SHARPEN_WIDE) >> (2 * hit_run)) & 3;
+    // The sharpening shift from the run of successes h (0..10) and the open
+    // total: 0 below 5; 2 at 10 with an open total of at most 4; 1
+    // otherwise. run_fields holds the shifts of h and of the runs it can
+    // still grow to, four bits a run from h's own: the shift for an open
+    // total of at most 4 in the low two, for a larger one in the high two.
+    static constexpr uint64_t run_field(unsigned h) { return h < 5 ? 0 : h < HIT_RUN_MAX ? 1 | 1 << 2 : 2 | 1 << 2; }
+    static constexpr uint64_t run_fields_from(unsigned h) {
+        uint64_t f = 0;
+        for (unsigned r = HIT_RUN_MAX + 1; r-- > h;) f = f << 4 | run_field(r);
+        return f;
     }
+    unsigned sharpen_shift(uint16_t open) const { return (run_fields >> (2 * (open > 4))) & 3; }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
@@ -321,7 +323,8 @@ public:
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
-        hit_run = static_cast<uint8_t>(hit_run + (hit_run != HIT_RUN_MAX));
+        // A run below 10 grows (the field of 10 alone is below 16).
+        if (run_fields >= 16) run_fields >>= 4;
     }
 
     void note_escape(const ContextScan& sc, uint16_t ctx) {
@@ -329,7 +332,7 @@ public:
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != FRESH_SCORE_MAX) ++f;
         }
-        hit_run = 0;
+        run_fields = run_fields_from(0);
     }
 
     // The update of one visited context in which the symbol's node (at

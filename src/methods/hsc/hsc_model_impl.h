@@ -32,7 +32,7 @@ template <class Hooks>
 void HscState<Hooks>::reset_model() {
     fresh_score[0] = 16;
     for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
-    hit_run = 0;
+    run_fields = run_fields_from(0);
     std::memset(excluded_mark, 0, sizeof excluded_mark);
     exclusion_stamp = 1;
     excluded_count = 0;
