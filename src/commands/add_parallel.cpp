@@ -33,9 +33,11 @@ namespace zq {
 namespace {
 
 // A few jobs per thread keep every thread busy behind a slow head, and
-// bound what waits in memory; each thread's share of buffered output.
+// bound what waits in memory; each thread's share of buffered output (most
+// trials' output fits; a longer one goes on in a temporary file, which costs
+// little beside packing it, while all of the budget stays resident once used).
 constexpr size_t JOBS_PER_THREAD = 4;
-constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
+constexpr size_t BUFFER_BYTES_PER_THREAD = 512 << 10;
 
 ParallelPacker* active_packer = nullptr;
 
