@@ -1,15 +1,17 @@
 // Aborted adds keep the archive readable: a file gone before it is opened
-// (exit 8) and a break while a large file is packed (exit 24). An
+// (exit 8) and a break at each read of the files packed (exit 24). An
 // unreadable file is in fault_test (it needs a user that is not root).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "support/disk_tree.h"
+#include "support/fault_run.h"
 #include "support/run_zq.h"
 
 namespace {
@@ -100,35 +102,68 @@ INSTANTIATE_TEST_SUITE_P(AddAbort, FileGoneBeforeItIsOpened,
                                            GoneCase{"TriedFourThreads", "a21m", 4}),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
+// A break (SIGINT, raised by the preloaded library in the process itself) at
+// each read of the sources in turn: the run ends with 24, the archive holds
+// the files before the one being read, and m removes nothing.
 TEST(AddAbort, BreakWhilePackingKeepsFinishedEntriesOnly) {
-    TempDir dir;
-    make_file(dir.path(), "a.txt", "first");
-    make_sparse(dir / "big.bin", 64 << 20);
-    make_file(dir.path(), "c.txt", "never");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.signal_after_output = SIGINT;
-    options.signal_trigger = "Packing CPY          big.bin";
-    RunResult r = run_zq({"a0m", "arc"}, options);
-    EXPECT_EQ(r.exit_code, 24);
-    EXPECT_EQ(r.err, "\nInterrupted\n");
-    expect_sound(dir / "arc.zq", {"a.txt"});
-    for (const char* f : {"a.txt", "big.bin", "c.txt"}) EXPECT_TRUE(file_exists(dir / f)) << f;
+    const std::vector<std::string> files = {"a.txt", "big.bin", "c.txt"};
+    auto scene = [](const TempDir& dir) {
+        make_file(dir.path(), "src/a.txt", "first");
+        make_sparse(dir / "src/big.bin", 64 << 10);
+        make_file(dir.path(), "src/c.txt", "never");
+    };
+    auto add = [&files](const TempDir& dir, const std::vector<std::string>& settings) {
+        std::vector<std::string> args{"a0m", dir / "arc"};
+        args.insert(args.end(), files.begin(), files.end());
+        return run_zq(args, with_faults(dir / "src", dir / "src", settings));
+    };
+    std::vector<CountedCall> reads;
+    {
+        TempDir dir;
+        scene(dir);
+        RunResult r = add(dir, {"FAULT_OPS=read", "FAULT_LOG=" + dir / "calls.log"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        expect_sound(dir / "arc.zq", files);
+        reads = counted_calls(dir / "calls.log");
+        ASSERT_GT(reads.size(), 10u);  // big.bin takes many
+    }
+    for (const CountedCall& read : reads) {
+        const std::string file = std::filesystem::path(read.path).filename();
+        SCOPED_TRACE("break at read " + std::to_string(read.number) + " of " + file);
+        const size_t at = std::find(files.begin(), files.end(), file) - files.begin();
+        ASSERT_LT(at, files.size());
+        TempDir dir;
+        scene(dir);
+        RunResult r = add(dir, {"FAULT_OPS=read", "FAULT_DO=sigint", "FAULT_AT=" + std::to_string(read.number)});
+        EXPECT_EQ(r.exit_code, 24);
+        EXPECT_EQ(r.err, "\nInterrupted\n");
+        // A new archive that got no entry is not left behind.
+        if (at == 0) EXPECT_FALSE(file_exists(dir / "arc.zq"));
+        else expect_sound(dir / "arc.zq", std::vector<std::string>(files.begin(), files.begin() + at));
+        for (const std::string& f : files) EXPECT_TRUE(file_exists(dir / ("src/" + f))) << f;
+    }
 }
 
+// The break comes while the question about the missing folder waits for its
+// answer: as the read of standard input blocks (the library cuts it short
+// with EINTR, as the signal does), or just before a read that gives no
+// answer letter. Either way: 24, and nothing is made.
 TEST(AddAbort, BreakAtAQuestionGivesInterrupted) {
-    TempDir dir, out;
-    write_archive(dir / "arc.zq", {cpy_entry("a.txt", "abc", "sub\xFF")});
-    // Standard input stays open (the harness writes it slowly enough), so
-    // the question waits; SIGINT ends it.
-    RunOptions options;
-    options.cwd = out.path();
-    options.signal_after_output = SIGINT;
-    options.signal_trigger = "(y/n/a) ";
-    options.input = std::string(1 << 20, ' ');
-    RunResult r = run_zq({"x", dir / "arc.zq"}, options);
-    EXPECT_EQ(r.exit_code, 24);
-    EXPECT_EQ(r.err, "\nInterrupted\n");
+    for (bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked read" : "read that goes on");
+        TempDir dir, out;
+        write_archive(dir / "arc.zq", {cpy_entry("a.txt", "abc", "sub\xFF")});
+        RunOptions options = with_faults(out.path(), out.path(),
+                                         {"FAULT_OPS=stdin", "FAULT_DO=sigint", "FAULT_AT=1",
+                                          std::string("FAULT_CUT=") + (blocked ? "1" : "0")});
+        options.input = blocked ? "" : " ";
+        RunResult r = run_zq({"x", dir / "arc.zq"}, options);
+        EXPECT_EQ(r.exit_code, 24);
+        EXPECT_EQ(r.err, "\nInterrupted\n");
+        EXPECT_NE(r.out.find("Create directory sub/ (y/n/a) "), std::string::npos) << r.out;
+        EXPECT_TRUE(read_tree(out.path()).empty());
+        EXPECT_TRUE(tree_directories(out.path()).empty());
+    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "asc_support.h"
-#include "coder/carry_decoder.h"
 #include "coder/carry_encoder.h"
 #include "coder/coder_decoder.h"
 #include "coder/coder_encoder.h"
@@ -324,10 +323,10 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
     }
 }
 
-// The carry decoder gives the bitwise decoder's counts for every event and
-// asks its input past the end as often: coded streams, random bytes and
-// streams cut short, read in pieces of several sizes.
-TEST(CoderArithmetic, CarryDecoderCountsAsTheBitwiseDecoder) {
+// Narrowing by the total's reciprocal gives the counts of narrowing by the
+// total, and asks the input past the end as often: coded streams, random
+// bytes and streams cut short, read in pieces of several sizes.
+TEST(CoderArithmetic, DecoderNarrowsByReciprocalAsByTheTotal) {
     std::mt19937 rng(15);
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         const std::vector<Event> list = mixed_events(seed + 300, 12000);
@@ -342,26 +341,26 @@ TEST(CoderArithmetic, CarryDecoderCountsAsTheBitwiseDecoder) {
         }
         input.resize(input.size() - seed % 4 * (seed > 4 ? input.size() / 5 : 1));  // cut short: reads go past the end
         const int piece = static_cast<int>(seed == 1 ? STREAM_BUFFER_SIZE : 1 + rng() % 9);
-        MemorySource in_bitwise(asctest::bytes_of(input), input.size(), piece);
-        MemorySource in_carry(asctest::bytes_of(input), input.size(), piece);
-        CoderDecoder bitwise(in_bitwise);
-        CarryDecoder carry(in_carry);
-        bitwise.start();
-        carry.start();
+        MemorySource in_plain(asctest::bytes_of(input), input.size(), piece);
+        MemorySource in_reciprocal(asctest::bytes_of(input), input.size(), piece);
+        CoderDecoder plain(in_plain);
+        CoderDecoder reciprocal(in_reciprocal);
+        plain.start();
+        reciprocal.start();
         for (size_t i = 0; i < list.size(); ++i) {
             const Event& e = list[i];
             const uint16_t total = e.shift ? static_cast<uint16_t>(1u << e.shift) : e.total;
-            const uint16_t c = bitwise.count(total);
-            ASSERT_EQ(carry.count(total), c) << "seed " << seed << " event " << i;
+            const uint16_t c = plain.count(total);
+            ASSERT_EQ(reciprocal.count(total), c) << "seed " << seed << " event " << i;
             const bool coded = c >= e.lo && c < e.hi;
             const uint16_t lo = coded ? e.lo : c;
             const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);
-            bitwise.update(lo, hi, total);
-            if (i % 2)
-                carry.update(lo, hi, total);
+            plain.update(lo, hi, total);
+            if (i % 3)
+                reciprocal.update_by_reciprocal(lo, hi, coder_reciprocal(total));
             else
-                carry.update_by_reciprocal(lo, hi, coder_reciprocal(total));
-            ASSERT_EQ(in_carry.ended(), in_bitwise.ended()) << "seed " << seed << " event " << i;
+                reciprocal.update(lo, hi, total);
+            ASSERT_EQ(in_reciprocal.ended(), in_plain.ended()) << "seed " << seed << " event " << i;
         }
     }
 }

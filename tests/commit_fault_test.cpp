@@ -347,6 +347,104 @@ TEST(CommitFaultsLeftOver, TheNextWriterRemovesAKilledRunsTemporary) {
     EXPECT_EQ(listing(), expected);
 }
 
+// A temporary that a killed run left is removed by the next writer; when
+// that removal fails (EIO) or finds the file gone already (another writer
+// removed it between the listing and the open or the unlink), the command
+// does its work all the same, silently: the left-over is harmless, and a
+// run that refused to write because of it would leave the user stuck. One
+// it could not remove stays for the next writer.
+struct CleanupFault {
+    const char* name;
+    const char* ops;     // the calls counted
+    const char* call;    // the one on the left-over that fails
+    const char* action;
+    bool stays;          // the left-over is still there afterwards
+};
+
+void PrintTo(const CleanupFault& f, std::ostream* out) { *out << f.name; }
+
+class LeftOverCleanupFaults : public ::testing::TestWithParam<CleanupFault> {};
+
+TEST_P(LeftOverCleanupFaults, TheCommandStillWritesTheArchive) {
+    if (!method_built(1) || !method_built(2)) GTEST_SKIP() << "methods not built in";
+    const CleanupFault& f = GetParam();
+    const std::string left_over_name = ".arc.zq.abc123";
+    // An append in place, and a delete that writes the archive anew in a
+    // temporary of its own, made after the clean-up.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "ARC", "extra.txt"},
+                                                  std::vector<std::string>{"d", "ARC", "m2.txt"}}) {
+        SCOPED_TRACE(args[0]);
+        auto prepare = [&](const Scene& s) {
+            three_members(s);
+            s.source("extra.txt", 2000);
+            make_file(s.dir / "arc", left_over_name, "what a killed run left", OLD);
+        };
+        auto listing = [](const Scene& s) {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(s.dir / "arc")) names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        Members after;
+        long at = 0;
+        {
+            Scene s;
+            prepare(s);
+            const std::string log = s.dir / "calls.log";
+            RunOptions options = in_dir(s.sources());
+            options.environment = preload(FaultCase{}, s.dir / "arc", std::string("FAULT_OPS=") + f.ops + " FAULT_LOG=" + log);
+            RunResult r = run_zq(with_archive(args, s), options);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            std::string why;
+            ASSERT_TRUE(read_members(s.archive(), after, why)) << why;
+            EXPECT_EQ(listing(s), std::vector<std::string>{"arc.zq"});
+            std::istringstream lines(read_file(log));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string call, path;
+                long n = 0;
+                words >> n >> call >> path;
+                if (call == f.call && std::filesystem::path(path).filename() == left_over_name) {
+                    at = n;
+                    break;
+                }
+            }
+            ASSERT_GT(at, 0) << "no " << f.call << " of the left-over";
+        }
+        Scene s;
+        prepare(s);
+        RunOptions options = in_dir(s.sources());
+        options.environment = preload(FaultCase{}, s.dir / "arc",
+                                      std::string("FAULT_OPS=") + f.ops + " FAULT_DO=" + f.action + " FAULT_AT=" +
+                                          std::to_string(at) + " FAULT_TARGET=" + s.dir / "arc" + "/" + left_over_name);
+        RunResult r = run_zq(with_archive(args, s), options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        Members now;
+        std::string why;
+        ASSERT_TRUE(read_members(s.archive(), now, why)) << why;
+        EXPECT_EQ(now, after);
+        std::vector<std::string> expected{"arc.zq"};
+        if (f.stays) expected.insert(expected.begin(), left_over_name);
+        EXPECT_EQ(listing(s), expected);
+        if (f.stays) {
+            EXPECT_EQ(read_file(s.dir / "arc" + "/" + left_over_name), "what a killed run left");
+            make_file(s.sources(), "more.txt", "one more", OLD);
+            RunResult next = run_zq({"a", s.archive(), "more.txt"}, in_dir(s.sources()));
+            EXPECT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(listing(s), std::vector<std::string>{"arc.zq"});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LeftOverCleanupFaults,
+    ::testing::Values(CleanupFault{"UnlinkFails", "write", "unlink", "eio", true},
+                      CleanupFault{"GoneBeforeTheUnlink", "write", "unlink", "remove", false},
+                      CleanupFault{"OpenFails", "open", "open", "eio", true},
+                      CleanupFault{"GoneBeforeTheOpen", "open", "open", "remove", false}),
+    [](const ::testing::TestParamInfo<CleanupFault>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Commands, CommitFaults, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 

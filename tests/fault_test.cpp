@@ -1,7 +1,7 @@
 // Faults end to end: a disk that fills while adding or extracting, a file
 // that cannot be read, a read-only archive, and breaks (SIGINT, SIGTERM,
-// SIGHUP) while packing, unpacking, asking and compacting. Each run ends
-// with its message and exit code and leaves a readable archive.
+// SIGHUP) at each call while packing, unpacking, asking and compacting.
+// Each run ends with its message and exit code and leaves a readable archive.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/disk_tree.h"
+#include "support/fault_run.h"
 #include "support/run_zq.h"
 
 namespace {
@@ -278,64 +281,177 @@ TEST(Permissions, ReadOnlyArchiveForAddGivesMessage3AndStaysUnchanged) {
 }
 
 // ---- Breaks ---------------------------------------------------------------
+// The preloaded library sends the signal to the process itself at the nth
+// counted call, then lets the call go on; a run for each n in turn. With
+// several threads the call may be a worker's, which blocks signals: the main
+// thread takes the break all the same.
 
-RunOptions break_on(const std::string& cwd, const std::string& trigger, int signal = SIGINT) {
-    RunOptions options = in_dir(cwd);
-    options.signal_after_output = signal;
-    options.signal_trigger = trigger;
-    return options;
+const char* signal_action(int signal) {
+    return signal == SIGINT ? "FAULT_DO=sigint" : signal == SIGTERM ? "FAULT_DO=sigterm" : "FAULT_DO=sighup";
 }
 
-class BreakSignal : public ::testing::TestWithParam<int> {};
+std::string at_call(long n) { return "FAULT_AT=" + std::to_string(n); }
 
+// The members an extraction into out left: files[0..whole) whole, then at
+// most the next one as far as it was written, nothing after it. Returns
+// whole, or -1 (with a failure) when the folder holds anything else.
+long whole_members(const std::string& out, const std::vector<std::pair<std::string, std::string>>& members) {
+    std::map<std::string, std::string> tree = read_tree(out);
+    size_t whole = 0;
+    while (whole < members.size() && tree.count(members[whole].first) && tree[members[whole].first] == members[whole].second)
+        tree.erase(members[whole++].first);
+    if (whole < members.size() && tree.count(members[whole].first)) {
+        const std::string& part = tree[members[whole].first];
+        EXPECT_EQ(part, members[whole].second.substr(0, part.size())) << members[whole].first << " is no part of its member";
+        tree.erase(members[whole].first);
+    }
+    EXPECT_TRUE(tree.empty()) << "more than one member begun: " << tree.begin()->first;
+    return tree.empty() ? static_cast<long>(whole) : -1;
+}
+
+struct BreakCase {
+    int signal;
+    int threads;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << "signal " << c.signal << ", " << c.threads << " threads"; }
+
+class BreakSignal : public ::testing::TestWithParam<BreakCase> {};
+
+// a.txt, big.txt and c.txt added with m: at each read of them, in turn.
+// On one thread the archive then holds the files before the one being read;
+// on several the reads run ahead of the appends, and it holds some first
+// files. The sources all stay.
 TEST_P(BreakSignal, WhilePackingEndsWith24AndTheArchiveKeepsFinishedEntries) {
-    TempDir dir;
-    make_file(dir.path(), "a.txt", "first");
-    make_file(dir.path(), "big.txt", text_bytes(6 << 20));
-    make_file(dir.path(), "c.txt", "never");
-    int method = method_built(1) ? 1 : 0;
-    RunResult r = run_zq({add_word(method) + "m", "arc", "a.txt", "big.txt", "c.txt"},
-                         break_on(dir.path(), std::string("Packing ") + (method ? "ASC" : "CPY") + "          big.txt",
-                                  GetParam()));
-    EXPECT_EQ(r.exit_code, 24);
-    EXPECT_EQ(r.err, "\nInterrupted\n");
-    expect_sound(dir / "arc.zq", {"a.txt"});
-    for (const char* f : {"a.txt", "big.txt", "c.txt"}) EXPECT_TRUE(file_exists(dir / f)) << f;
+    const BreakCase& c = GetParam();
+    const std::vector<std::string> files = {"a.txt", "big.txt", "c.txt"};
+    auto scene = [](const TempDir& dir) {
+        make_file(dir.path(), "src/a.txt", "first");
+        make_file(dir.path(), "src/big.txt", text_bytes(40000));
+        make_file(dir.path(), "src/c.txt", "never");
+    };
+    const int method = method_built(1) ? 1 : 0;
+    auto add = [&](const TempDir& dir, std::vector<std::string> settings) {
+        settings.push_back("FAULT_OPS=read");
+        return run_zq({add_word(method) + "m", dir / "arc", "a.txt", "big.txt", "c.txt"},
+                      with_faults(dir / "src", dir / "src", settings, c.threads));
+    };
+    std::vector<CountedCall> reads;
+    {
+        TempDir dir;
+        scene(dir);
+        RunResult r = add(dir, {"FAULT_LOG=" + dir / "calls.log"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        expect_sound(dir / "arc.zq", files);
+        reads = counted_calls(dir / "calls.log");
+        ASSERT_GT(reads.size(), 4u);
+    }
+    for (const CountedCall& read : reads) {
+        const std::string file = std::filesystem::path(read.path).filename();
+        SCOPED_TRACE("break at " + read.call + " " + std::to_string(read.number) + " of " + file);
+        TempDir dir;
+        scene(dir);
+        RunResult r = add(dir, {signal_action(c.signal), at_call(read.number)});
+        EXPECT_EQ(r.exit_code, 24);
+        EXPECT_EQ(r.err, "\nInterrupted\n");
+        std::vector<std::string> kept;
+        if (file_exists(dir / "arc.zq")) {
+            kept = live_names(dir / "arc.zq");
+            expect_sound(dir / "arc.zq", kept);
+        }
+        if (c.threads == 1) {
+            const size_t at = std::find(files.begin(), files.end(), file) - files.begin();
+            EXPECT_EQ(kept, std::vector<std::string>(files.begin(), files.begin() + at));
+        } else {
+            ASSERT_LE(kept.size(), files.size());
+            EXPECT_EQ(kept, std::vector<std::string>(files.begin(), files.begin() + kept.size()));
+        }
+        for (const std::string& f : files) EXPECT_TRUE(file_exists(dir / ("src/" + f))) << f;
+    }
 }
 
+// xy of a.txt, big.txt and c.txt, at each call that makes, writes or closes
+// a file in the output folder: the members before the one the break hit are
+// whole, at most one more is begun, and the archive stays as it was. Exit 0
+// only when every member is whole (the break came at the last close).
 TEST_P(BreakSignal, WhileExtractingEndsWith24AndLeavesTheArchiveAlone) {
-    TempDir dir, out;
-    make_file(dir.path(), "a.txt", "first");
-    make_file(dir.path(), "big.txt", text_bytes(24 << 20));
-    make_file(dir.path(), "c.txt", "last");
+    const BreakCase& c = GetParam();
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"a.txt", "first"}, {"big.txt", text_bytes(40000)}, {"c.txt", "last"}};
+    TempDir dir;
+    for (const auto& [name, bytes] : members) make_file(dir.path(), name, bytes);
     ASSERT_EQ(run_zq({"a0", "arc", "a.txt", "big.txt", "c.txt"}, in_dir(dir.path())).exit_code, 0);
     const std::string before = read_file(dir / "arc.zq");
-    RunResult r = run_zq({"xy", dir / "arc.zq"}, break_on(out.path(), "Unpacking CPY        big.txt", GetParam()));
-    EXPECT_EQ(r.exit_code, 24);
-    EXPECT_EQ(r.err, "\nInterrupted\n");
-    EXPECT_EQ(read_file(out / "a.txt"), "first");
-    EXPECT_FALSE(file_exists(out / "c.txt"));
-    EXPECT_TRUE(read_file(dir / "arc.zq") == before);
+    auto extract = [&](const TempDir& out, std::vector<std::string> settings) {
+        settings.push_back("FAULT_CLOSE=1");
+        return run_zq({"xy", dir / "arc.zq"}, with_faults(out.path(), out.path(), settings, c.threads));
+    };
+    std::vector<CountedCall> calls;
+    {
+        TempDir out, logs;
+        RunResult r = extract(out, {"FAULT_LOG=" + logs / "calls.log"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        calls = counted_calls(logs / "calls.log");
+        ASSERT_GT(calls.size(), 9u);  // each member made, written and closed
+    }
+    for (const CountedCall& call : calls) {
+        const std::string file = std::filesystem::path(call.path).filename();
+        SCOPED_TRACE("break at " + call.call + " " + std::to_string(call.number) + " of " + file);
+        TempDir out;
+        RunResult r = extract(out, {signal_action(c.signal), at_call(call.number)});
+        const long whole = whole_members(out.path(), members);
+        if (whole == static_cast<long>(members.size()) && r.exit_code == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.exit_code, 24);
+            EXPECT_EQ(r.err, "\nInterrupted\n");
+        }
+        if (c.threads == 1) {
+            size_t at = 0;
+            while (at < members.size() && members[at].first != file) ++at;
+            ASSERT_LT(at, members.size());
+            EXPECT_GE(whole, static_cast<long>(at));
+            EXPECT_LE(whole, static_cast<long>(at) + 1);
+        }
+        EXPECT_TRUE(read_file(dir / "arc.zq") == before);
+    }
     expect_sound(dir / "arc.zq", {"a.txt", "big.txt", "c.txt"});
 }
 
+// The question waits for its answer: the break comes as the read of
+// standard input blocks (the library cuts that read short with EINTR, as
+// the signal does), or just before a read that gives no answer letter.
 TEST_P(BreakSignal, WhileAQuestionWaitsEndsWith24) {
-    TempDir dir, out;
-    write_archive(dir / "arc.zq", {cpy_entry("a.txt", "archived"), cpy_entry("b.txt", "b")});
-    const std::string before = read_file(dir / "arc.zq");
-    write_file(out / "a.txt", "on disk");
-    // Standard input stays open and gives no answer letter.
-    RunOptions options = break_on(out.path(), "Overwrite file a.txt ? (y/n/a) ", GetParam());
-    options.input = std::string(1 << 20, ' ');
-    RunResult r = run_zq({"x", dir / "arc.zq"}, options);
-    EXPECT_EQ(r.exit_code, 24);
-    EXPECT_EQ(r.err, "\nInterrupted\n");
-    EXPECT_EQ(read_file(out / "a.txt"), "on disk");
-    EXPECT_FALSE(file_exists(out / "b.txt"));
-    EXPECT_EQ(read_file(dir / "arc.zq"), before);
+    const BreakCase& c = GetParam();
+    for (bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked read" : "read that goes on");
+        TempDir dir, out;
+        write_archive(dir / "arc.zq", {cpy_entry("a.txt", "archived"), cpy_entry("b.txt", "b")});
+        const std::string before = read_file(dir / "arc.zq");
+        write_file(out / "a.txt", "on disk");
+        RunOptions options = with_faults(out.path(), out.path(),
+                                         {"FAULT_OPS=stdin", signal_action(c.signal), "FAULT_AT=1",
+                                          std::string("FAULT_CUT=") + (blocked ? "1" : "0")},
+                                         c.threads);
+        options.input = blocked ? "" : " ";
+        RunResult r = run_zq({"x", dir / "arc.zq"}, options);
+        EXPECT_EQ(r.exit_code, 24);
+        EXPECT_EQ(r.err, "\nInterrupted\n");
+        EXPECT_NE(r.out.find("Overwrite file a.txt ? (y/n/a) "), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(out / "a.txt"), "on disk");
+        EXPECT_FALSE(file_exists(out / "b.txt"));
+        EXPECT_EQ(read_file(dir / "arc.zq"), before);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal,
+                         ::testing::Values(BreakCase{SIGINT, 1}, BreakCase{SIGTERM, 1}, BreakCase{SIGHUP, 1},
+                                           BreakCase{SIGINT, 4}),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) {
+                             const BreakCase& c = info.param;
+                             return std::string(c.signal == SIGINT ? "Int" : c.signal == SIGTERM ? "Term" : "Hup") +
+                                    (c.threads == 1 ? "OneThread" : "FourThreads");
+                         });
 
 // Runs zq as a shell pipeline would with `| head -c keep`: standard output
 // is a pipe whose reader stops after keep bytes, SIGPIPE at its default.
@@ -391,18 +507,44 @@ TEST(ClosedOutput, DeletingGoesOnToAWholeArchive) {
     EXPECT_EQ(t.exit_code, 0) << t.err;
 }
 
-// Deleting a large first entry makes the close slide everything after it
-// down: a break that comes then waits until the archive is whole.
+// Deleting the first entry makes the close copy the others to a new file
+// that then takes the archive's place: a break at any call of that (the
+// file made, each large write, the flushes, the rename), also one that cuts
+// a write short, waits until the archive is whole, and no temporary file is
+// left.
 TEST(BreakDuringCompaction, IsHeldUntilTheArchiveIsWhole) {
-    TempDir dir;
-    std::vector<BuiltEntry> entries{cpy_entry("gone.bin", std::string(4 << 20, 'g'))};
-    for (char c = 'A'; c < 'A' + 40; ++c) entries.push_back(cpy_entry(std::string(1, c) + ".txt", text_bytes(1 << 20)));
-    write_archive(dir / "arc.zq", entries);
-    std::vector<BuiltEntry> kept(entries.begin() + 1, entries.end());
-    RunResult r = run_zq({"d", "arc", "gone.bin"}, break_on(dir.path(), "Deleting gone.bin"));
-    EXPECT_EQ(r.exit_code, 24) << r.err;
-    EXPECT_EQ(r.err, "\nInterrupted\n");
-    EXPECT_TRUE(read_file(dir / "arc.zq") == archive_bytes(kept)) << "the archive is not whole";
+    std::vector<BuiltEntry> entries{cpy_entry("gone.bin", std::string(64 << 10, 'g'))};
+    for (char c = 'A'; c < 'A' + 3; ++c) entries.push_back(cpy_entry(std::string(1, c) + ".txt", text_bytes(1 << 20)));
+    const std::vector<BuiltEntry> kept(entries.begin() + 1, entries.end());
+    const std::string after = archive_bytes(kept);
+    std::vector<CountedCall> calls;
+    {
+        TempDir dir, logs;
+        write_archive(dir / "arc.zq", entries);
+        RunResult r = run_zq({"d", "arc", "gone.bin"}, with_faults(dir.path(), dir.path(), {"FAULT_LOG=" + logs / "calls.log"}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(read_file(dir / "arc.zq") == after);
+        calls = counted_calls(logs / "calls.log");
+        // The copy takes more than one write.
+        ASSERT_GT(std::count_if(calls.begin(), calls.end(), [](const CountedCall& c) { return c.call == "pwrite" || c.call == "write"; }), 2);
+    }
+    for (const CountedCall& call : calls) {
+        // A write the signal cuts short (EINTR) is made again, the break still held.
+        const bool is_write = call.call == "pwrite" || call.call == "write";
+        for (bool cut : {false, true}) {
+            if (cut && !is_write) continue;
+            SCOPED_TRACE("break at " + call.call + " " + std::to_string(call.number) + (cut ? ", cut short" : ""));
+            TempDir dir;
+            write_archive(dir / "arc.zq", entries);
+            RunResult r = run_zq({"d", "arc", "gone.bin"},
+                                 with_faults(dir.path(), dir.path(),
+                                             {"FAULT_DO=sigint", at_call(call.number), cut ? "FAULT_CUT=1" : "FAULT_CUT=0"}));
+            EXPECT_EQ(r.exit_code, 24) << r.err;
+            EXPECT_EQ(r.err, "\nInterrupted\n");
+            EXPECT_TRUE(read_file(dir / "arc.zq") == after) << "the archive is not whole";
+            EXPECT_EQ(read_tree(dir.path()).size(), 1u) << "a temporary file is left";
+        }
+    }
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ void make_mixed_tree(const std::string& root) {
 // Runs the command word over the tree (archive beside it) and takes the
 // archive away for the next run.
 Outcome run_on(const TempDir& dir, const std::vector<std::string>& args, const std::string& threads,
-               const std::string& keep_as, std::vector<std::string> environment = {}) {
+               const std::string& keep_as, std::vector<std::string> environment = {}, long open_file_limit = -1) {
     RunOptions options = in_dir(dir / "tree");
+    options.open_file_limit = open_file_limit;
     environment.push_back("ZQ_THREADS=" + threads);
     options.environment = environment;
     RunResult r = run_zq(args, options);
@@ -100,6 +101,21 @@ TEST(ParallelAdd, OutputsThatNeitherMemoryNorATemporaryFileCanHoldArePackedAgain
     // spill file cannot be made there.
     Outcome two = run_on(dir, {"a12r", "../arc", "*.*"}, "2", "two.zq", {"TMPDIR=" + dir / "missing"});
     expect_same(one, two, "no temporary folder");
+}
+
+TEST(ParallelAdd, AFewDescriptorsChangeNothing) {
+    // Queued files hold their descriptors and outputs may need temporary
+    // files: under a low limit files are packed in turn or again instead,
+    // never reported as unreadable.
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) make_file(dir / "tree", std::to_string(i) + ".txt", text_bytes(200 + i * 7));
+    make_file(dir / "tree", "noise.bin", random_bytes(3 << 20, 5));  // outgrows memory: spills
+    for (long limit : {40L, 300L}) {
+        Outcome one = run_on(dir, {"a21r", "../arc", "*.*"}, "1", "one.zq", {}, limit);
+        ASSERT_EQ(one.exit_code, 0) << limit << one.err;
+        expect_same(one, run_on(dir, {"a21r", "../arc", "*.*"}, "8", "many.zq", {}, limit),
+                    std::to_string(limit) + " descriptors");
+    }
 }
 
 }  // namespace

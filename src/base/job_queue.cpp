@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+
+#include <cstdlib>
 
 #include "base/break_handler.h"
 
@@ -12,15 +15,26 @@ namespace {
 // The console poll: often enough for a smooth percentage and a prompt
 // reaction to the break key, rare enough to cost nothing.
 constexpr int WAIT_MS = 20;
+
+int64_t micros(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+int64_t now() { return micros(CLOCK_MONOTONIC); }
 }  // namespace
 
 JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : depth) {
+    if (const char* path = std::getenv("ZQ_JOB_TRACE"); path && *path) {
+        trace_ = std::fopen(path, "ae");
+        if (trace_) std::fprintf(trace_, "# queue threads %u depth %zu at %lld\n", threads, depth_, static_cast<long long>(now()));
+    }
     // Signals go to the main thread only: workers start with all blocked.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        for (unsigned i = 0; i < (threads < 1 ? 1 : threads); ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < (threads < 1 ? 1 : threads); ++i) workers_.emplace_back([this, i] { work(i); });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         {
@@ -29,6 +43,7 @@ JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : dept
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
+        if (trace_) std::fclose(trace_);
         throw;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -42,10 +57,12 @@ JobQueue::~JobQueue() {
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
+    if (trace_) std::fclose(trace_);
 }
 
 void JobQueue::push(std::unique_ptr<Job> job) {
     job->cancelled_ = &cancelled_;
+    if (trace_) job->times_.queued = now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -65,7 +82,7 @@ void JobQueue::cancel() {
     }
 }
 
-void JobQueue::work() {
+void JobQueue::work(unsigned worker) {
     // The break key is the main thread's to act on.
     BreakHold hold;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -80,6 +97,13 @@ void JobQueue::work() {
             continue;
         }
         lock.unlock();
+        const bool traced = trace_ != nullptr;
+        int64_t cpu = 0;
+        if (traced) {
+            job->times_.worker = worker;
+            job->times_.started = now();
+            cpu = micros(CLOCK_THREAD_CPUTIME_ID);
+        }
         {
             ConsoleCapture capture(job->console_);
             try {
@@ -87,6 +111,10 @@ void JobQueue::work() {
             } catch (...) {
                 job->error_ = std::current_exception();
             }
+        }
+        if (traced) {
+            job->times_.cpu = micros(CLOCK_THREAD_CPUTIME_ID) - cpu;
+            job->times_.ended = now();
         }
         job->console_.close();
         lock.lock();
@@ -105,6 +133,7 @@ std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
         std::lock_guard<std::mutex> lock(mutex_);
         job = jobs_.front().get();
     }
+    if (trace_) job->times_.wait = now();
     std::vector<ConsoleSegment> segments;
     for (;;) {
         waiter.tick();
@@ -120,7 +149,18 @@ std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
         jobs_.pop_front();
         --next_;
     }
+    if (trace_) trace(*done);
     return done;
+}
+
+void JobQueue::trace(const Job& job) {
+    JobTimes t = job.times_;
+    t.taken = now();
+    // seq worker queued started ended wait taken cpu label
+    std::fprintf(trace_, "%llu %u %lld %lld %lld %lld %lld %lld %s\n", static_cast<unsigned long long>(traced_++),
+                 t.worker, static_cast<long long>(t.queued), static_cast<long long>(t.started),
+                 static_cast<long long>(t.ended), static_cast<long long>(t.wait), static_cast<long long>(t.taken),
+                 static_cast<long long>(t.cpu), job.trace_label().c_str());
 }
 
 }  // namespace zq

@@ -5,16 +5,26 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/console_log.h"
 
 namespace zq {
+
+// When a traced job was queued, started, ended and taken (steady clock,
+// microseconds), the worker that ran it and the CPU time it used there.
+struct JobTimes {
+    int64_t queued = 0, started = 0, ended = 0, wait = 0, taken = 0, cpu = 0;
+    unsigned worker = 0;
+};
 
 // The error a job that never ran because the queue was cancelled gives.
 struct JobCancelled {};
@@ -34,6 +44,8 @@ public:
     // Set once the queue has been cancelled: a long job stops early (its
     // result will not be used).
     bool cancelled() const { return cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed); }
+    // What the job trace names the job by (its kind and size).
+    virtual std::string trace_label() const { return "job"; }
 
 private:
     friend class JobQueue;
@@ -41,6 +53,7 @@ private:
     const std::atomic<bool>* cancelled_ = nullptr;
     std::exception_ptr error_;
     bool started_ = false;
+    JobTimes times_;  // filled only while the job trace is on
 };
 
 // What the main thread does while it waits for the oldest job: prints its
@@ -84,7 +97,8 @@ public:
     void cancel();
 
 private:
-    void work();
+    void work(unsigned worker);
+    void trace(const Job& job);
 
     const size_t depth_;
     std::atomic<bool> cancelled_{false};
@@ -94,6 +108,11 @@ private:
     size_t next_ = 0;                        // index of the first job not started
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // ZQ_JOB_TRACE names a file that gets a line per job as it is taken;
+    // unset, no clock is read.
+    FILE* trace_ = nullptr;
+    int64_t trace_origin_ = 0;
+    uint64_t traced_ = 0;
 };
 
 }  // namespace zq

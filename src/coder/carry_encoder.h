@@ -25,16 +25,39 @@ public:
     explicit CarryEncoder(ByteSink& out) : out_(&out) {}
 
     void encode(uint16_t lo, uint16_t hi, uint16_t total) {
-        const uint64_t m = coder_reciprocal(total);
-        const uint32_t top = coder_quotient(range_ * hi, m);
-        const uint32_t bottom = coder_quotient(range_ * lo, m);
-        low_ += bottom;
-        range_ = top - bottom;
-        const unsigned n = shift_count();
-        low_ <<= n;
-        range_ <<= n;
-        digits_ += n;
-        if (digits_ >= 16) put_group();
+        const Event e{lo, hi, total};
+        encode(&e, 1);
+    }
+
+    // Codes n symbols in a row, with the state in locals: only a group
+    // ready to go out (every eight symbols or so on text) leaves them.
+    struct Event {
+        uint16_t lo, hi, total;
+    };
+    void encode(const Event* events, unsigned n) {
+        uint64_t low = low_;
+        uint32_t range = range_;
+        unsigned digits = digits_;
+        for (const Event* e = events; e != events + n; ++e) {
+            const uint64_t m = coder_reciprocal(e->total);
+            const uint32_t top = coder_quotient(range * e->hi, m);
+            const uint32_t bottom = coder_quotient(range * e->lo, m);
+            low += bottom;
+            range = top - bottom;
+            const unsigned steps = shift_count(static_cast<uint32_t>(low & 0xFFFF), range);
+            low <<= steps;
+            range <<= steps;
+            digits += steps;
+            if (digits >= 16) {
+                digits -= 16;
+                low_ = low;
+                settle(static_cast<uint32_t>(low >> (16 + digits)), 16 + digits);
+                low = low_;
+            }
+        }
+        low_ = low;
+        range_ = range;
+        digits_ = digits;
     }
 
     // The bitwise encoder's closing bits: one more straddling step, then
@@ -48,7 +71,7 @@ public:
         const unsigned pad = (8 - digits_ % 8) % 8;
         low_ <<= pad;
         digits_ += pad;
-        // The groups left, as put_group takes them, then a last byte.
+        // The groups left, as encode takes them, then a last byte.
         while (digits_ >= 16) {
             digits_ -= 16;
             settle(static_cast<uint32_t>(low_ >> digits_), digits_);
@@ -64,19 +87,11 @@ public:
 private:
     // The normalisation steps of the interval [window, window + range - 1],
     // as coder_shift_count counts them.
-    unsigned shift_count() const {
-        const uint32_t l = 2 * static_cast<uint32_t>(low_ & 0xFFFF);
-        const uint32_t h = l + 2 * (range_ - 1) + 1;
+    static unsigned shift_count(uint32_t window, uint32_t range) {
+        const uint32_t l = 2 * window;
+        const uint32_t h = l + 2 * (range - 1) + 1;
         const unsigned j = coder_log2(h - l);
-        return 15 - j + (((h >> j) - (l >> j)) <= 1);
-    }
-
-    // Takes the 16 digits above the window out of low_, with the carry
-    // above them.
-    void put_group() {
-        digits_ -= 16;
-        const unsigned shift = 16 + digits_;
-        settle(static_cast<uint32_t>(low_ >> shift), shift);
+        return 17 - j - ((h >> j) - (l >> j));  // as coder_shift_count
     }
 
     // bits: the group in its low 16 bits and the carry into the digits

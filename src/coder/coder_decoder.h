@@ -129,13 +129,15 @@ private:
     }
 
     // Shifts n (0..16) more input bits into the offset, then fills the
-    // bits ahead again. While the buffer holds eight more bytes, the last
-    // fill left at least 41 bits ahead, and nothing needs checking.
+    // bits ahead again once fewer than 16 are left (a symbol takes a few
+    // bits on average, so most shifts need no fill). While the buffer
+    // holds eight more bytes, at least 16 bits are ahead, and nothing
+    // needs checking.
     void shift_in(unsigned n) {
         if (reinterpret_cast<uintptr_t>(next_) <= last_) [[likely]] {
             window_ <<= n;
             ahead_ -= n;
-            fill();
+            if (ahead_ < 16) fill();
         } else {
             // On a copy, as asc_decode_novel_from does: the out-of-line call
             // takes the copy's address, and this decoder stays in registers.

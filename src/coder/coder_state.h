@@ -44,12 +44,13 @@ inline unsigned coder_log2(uint32_t x) {
 // the same rule) that is D_j = (H >> j) - (L >> j) <= 1 for j = 16 - n.
 // D_j falls as j grows, is at least 2 when H - L >= 2^(j+1) and at most 1
 // when H - L < 2^j; for j = floor(log2(H - L)) the smallest j with D_j <= 1
-// is therefore j or j + 1, and D_j tells which. Checked against the single
-// steps for every pair low <= high.
+// is therefore j or j + 1, and D_j tells which. As 2^j <= H - L < 2^(j+1),
+// D_j is 1 or 2, so n = 16 - j - (D_j - 1) = 17 - j - D_j, with no compare.
+// Checked against the single steps for every pair low <= high.
 inline unsigned coder_shift_count(uint32_t low, uint32_t high) {
     const uint32_t h = 2 * high + 1, l = 2 * low;
     const unsigned j = coder_log2(h - l);
-    return 15 - j + (((h >> j) - (l >> j)) <= 1);
+    return 17 - j - ((h >> j) - (l >> j));
 }
 
 // What n steps leave of x (low, high or the code value) with the n bits

@@ -5,8 +5,10 @@
 #include "commands/add_parallel.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -32,49 +34,108 @@ namespace zq {
 
 namespace {
 
-// A few jobs per thread keep every thread busy behind a slow head, and
-// bound what waits in memory; each thread's share of buffered output (most
-// trials' output fits; a longer one goes on in a temporary file, which costs
-// little beside packing it, while all of the budget stays resident once used).
-constexpr size_t JOBS_PER_THREAD = 4;
-constexpr size_t BUFFER_BYTES_PER_THREAD = 512 << 10;
+// Enough jobs per thread that the others stay busy while a file of
+// megabytes among files of kilobytes is the oldest (outputs wait in small
+// chunks, one per file once its trials are done); each thread's share of
+// buffered output.
+constexpr size_t JOBS_PER_THREAD = 64;
+constexpr size_t FDS_KEPT = 64;  // descriptors left for the archive, folders and the rest
+constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
 
 ParallelPacker* active_packer = nullptr;
 
+// Jobs that may wait, run or be done ahead of the oldest file. Every queued
+// file holds its descriptor and every trial may hold a temporary file, so
+// the window stays well inside the descriptor limit.
+size_t queue_depth(unsigned threads) {
+    const size_t trials = static_cast<size_t>(run_state.try_last);
+    size_t depth = threads * JOBS_PER_THREAD;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const size_t cur = static_cast<size_t>(limit.rlim_cur);
+        const size_t spare = cur > 2 * FDS_KEPT ? cur - FDS_KEPT : cur / 2;
+        const size_t files = spare / (trials + 1);
+        if (files * trials < depth) depth = files * trials;
+    }
+    return depth < trials ? trials : depth;
+}
+
+// As in turn: the first output smaller than the file and than those before
+// it wins; -1 (CPY) when none is. counts in try order.
+template <typename Count>
+int winner_of(size_t n, uint64_t size, Count count) {
+    uint64_t best_size = size;
+    int best = -1;
+    for (size_t k = 0; k < n; ++k) {
+        if (count(k) < best_size) {
+            best = static_cast<int>(k);
+            best_size = count(k);
+        }
+    }
+    return best;
+}
+
+// What one trial gave.
+struct TrialOutput {
+    SpillBuffer output;
+    bool lost = false;  // the buffer failed: a winner is packed again
+    uint64_t out_count = 0;
+    uint32_t in_count = 0;
+    uint32_t crc = 0;
+    explicit TrialOutput(MemoryBudget& budget) : output(budget, temp_folder()) {}
+};
+
+// A file's trial outputs, kept by its QueuedFile (which outlives every
+// worker's use of it): the trial that ends last frees the losers' output at
+// once, so that what waits for its turn is one output per file.
+struct TrialSet {
+    std::deque<TrialOutput> outputs;  // in try order
+    std::atomic<size_t> running{0};
+    uint64_t size = 0;
+    void ended() {
+        if (running.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const int best = winner_of(outputs.size(), size, [this](size_t k) { return outputs[k].out_count; });
+        for (size_t k = 0; k < outputs.size(); ++k)
+            if (static_cast<int>(k) != best) outputs[k].output.clear();
+    }
+};
+
 // One method over one file into a buffer of its own.
 struct TrialJob : Job {
+    TrialSet& set;
+    TrialOutput& result;
     int file;
     uint64_t size;
     uint8_t method;
     const std::string& shown;   // the queued file's, which outlives the job
     const std::string& prefix;
     bool show;
-    SpillBuffer output;
-    bool output_lost = false;  // the buffer failed: a winner is packed again
-    uint64_t out_count = 0;
-    uint32_t in_count = 0;
-    uint32_t crc = 0;
     std::string text;  // its console text, shown again when it wins late
 
-    TrialJob(int f, uint64_t n, uint8_t m, const std::string& s, const std::string& p, bool progress,
-             MemoryBudget& budget)
-        : file(f), size(n), method(m), shown(s), prefix(p), show(progress), output(budget, temp_folder()) {}
+    TrialJob(TrialSet& t, TrialOutput& r, int f, uint64_t n, uint8_t m, const std::string& s, const std::string& p,
+             bool progress)
+        : set(t), result(r), file(f), size(n), method(m), shown(s), prefix(p), show(progress) {}
 
     void run() override {
         if (show) show_packing_line(prefix, method, shown);
         const uint32_t total = static_cast<uint32_t>(size);
         PositionedSource in(file, 0, {.crc = true, .progress = show, .progress_total = total}, size, this);
-        SpillSink out(output);
+        SpillSink out(result.output);
         method_table[method].pack(in, out, {.copy_limit = total});
-        in_count = in.count();
-        crc = in.crc();
-        out_count = out.count();
-        output_lost = out.lost();
+        result.in_count = in.count();
+        result.crc = in.crc();
+        result.out_count = out.count();
+        result.lost = out.lost();
+        set.ended();
+    }
+    std::string trace_label() const override {
+        return "pack" + std::to_string(method) + " " + std::to_string(size) + " " + std::to_string(result.out_count);
     }
 };
 
 // A file whose trials are queued, with what its entry needs.
 struct QueuedFile {
+    std::unique_ptr<TrialSet> set = std::make_unique<TrialSet>();
     std::vector<ConsoleSegment> before;  // what the walk printed before this file
     std::string path, directory, name;
     std::string shown, prefix;  // as the Packing line shows them
@@ -83,7 +144,8 @@ struct QueuedFile {
     QueuedFile(std::string p, std::string d, std::string n, int f, uint64_t s)
         : path(std::move(p)), directory(std::move(d)), name(std::move(n)), file(f), size(s) {}
     QueuedFile(QueuedFile&& other) noexcept
-        : before(std::move(other.before)),
+        : set(std::move(other.set)),
+          before(std::move(other.before)),
           path(std::move(other.path)),
           directory(std::move(other.directory)),
           name(std::move(other.name)),
@@ -118,7 +180,7 @@ bool write_to_archive(const uint8_t* data, size_t n) { return fd_write_all(archi
 class ParallelPacker {
 public:
     explicit ParallelPacker(unsigned threads)
-        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, threads * JOBS_PER_THREAD) {}
+        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, queue_depth(threads)) {}
 
     void run(const std::function<void()>& walk);
     void queue(const std::string& path, int64_t limit);
@@ -192,8 +254,8 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     }
     stored_form(path, queued.directory, queued.name);
 
-    size_t trials = static_cast<size_t>(run_state.try_last);
-    while (!files_.empty() && jobs_.size() + trials > jobs_.depth()) {
+    const size_t tries = static_cast<size_t>(run_state.try_last);
+    while (!files_.empty() && jobs_.size() + tries > jobs_.depth()) {
         ConsoleRelease release;
         append_oldest();
     }
@@ -203,9 +265,16 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     files_.push_back(std::move(queued));
     // std::deque keeps its elements in place as it grows at the ends.
     const QueuedFile& f = files_.back();
-    for (int i = run_state.try_last; i >= 1; --i)
-        jobs_.push(std::make_unique<TrialJob>(file, f.size, run_state.try_list[i], f.shown, f.prefix, progress_shown(),
-                                              budget_));
+    TrialSet& set = *f.set;
+    set.size = f.size;
+    std::vector<std::unique_ptr<TrialJob>> trials;
+    for (int i = run_state.try_last; i >= 1; --i) {
+        TrialOutput& result = set.outputs.emplace_back(budget_);
+        trials.push_back(std::make_unique<TrialJob>(set, result, file, f.size, run_state.try_list[i], f.shown,
+                                                    f.prefix, progress_shown()));
+    }
+    set.running.store(trials.size(), std::memory_order_relaxed);
+    for (std::unique_ptr<TrialJob>& trial : trials) jobs_.push(std::move(trial));
 }
 
 void ParallelPacker::settle(const std::string& name) {
@@ -230,15 +299,10 @@ void ParallelPacker::append_file(QueuedFile& f) {
         trials.back()->text = std::move(waiter.text);
     }
 
-    // As in turn: the first smallest output wins, CPY when none beats the size.
-    uint64_t best_size = f.size;
-    int best = 0;
-    for (int i = run_state.try_last, k = 0; i >= 1; --i, ++k) {
-        if (trials[k]->out_count < best_size) {
-            best = i;
-            best_size = trials[k]->out_count;
-        }
-    }
+    // Try-list position of the winner (0: CPY).
+    const TrialSet& set = *f.set;
+    const int k = winner_of(set.outputs.size(), f.size, [&set](size_t j) { return set.outputs[j].out_count; });
+    const int best = k < 0 ? 0 : run_state.try_last - k;
     entry_header.path = f.directory;
     entry_header.name = f.name;
     archive_begin_entry();
@@ -246,13 +310,14 @@ void ParallelPacker::append_file(QueuedFile& f) {
     if (best == 0) {
         last = pack_trial(f.file, f.size, f.shown, run_state.try_list[0], f.prefix);
     } else {
-        TrialJob& winner = *trials[static_cast<size_t>(run_state.try_last - best)];
+        const size_t w = static_cast<size_t>(k);
+        const TrialOutput& winner = set.outputs[w];
         // The second run of a winner tried early prints what its trial did.
-        if (best != 1) console_write(ConsoleStream::out, winner.text);
-        if (winner.output_lost) {
+        if (best != 1) console_write(ConsoleStream::out, trials[w]->text);
+        if (winner.lost) {
             ConsoleLog quiet;
             ConsoleCapture capture(quiet);
-            last = pack_trial(f.file, f.size, f.shown, winner.method, f.prefix);
+            last = pack_trial(f.file, f.size, f.shown, trials[w]->method, f.prefix);
         } else {
             archive_rewind_entry();
             if (!winner.output.read_out(write_to_archive)) fatal(MSG_WRITE);

@@ -45,6 +45,9 @@ struct UnpackJob : Job {
         }
         result = {out.count(), out.crc()};
     }
+    std::string trace_label() const override {
+        return "unpack" + std::to_string(member.method) + " " + std::to_string(member.original_size);
+    }
 };
 
 struct MemberWaiter : JobWaiter {

@@ -14,8 +14,8 @@ namespace zq {
 
 namespace {
 
-uint8_t* map_chunk() {
-    void* p = ::mmap(nullptr, SPILL_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+uint8_t* map_bytes(size_t n) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
@@ -38,19 +38,23 @@ bool write_all(int fd, const uint8_t* data, size_t n) { return fd_write_all(fd, 
 }  // namespace
 
 MemoryBudget::~MemoryBudget() {
-    for (uint8_t* chunk : free_) ::munmap(chunk, SPILL_CHUNK);
+    for (const auto& [slab, bytes] : slabs_) ::munmap(slab, bytes);
 }
 
 uint8_t* MemoryBudget::take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!free_.empty()) {
-        uint8_t* chunk = free_.back();
-        free_.pop_back();
-        return chunk;
+    if (free_.empty()) {
+        if (left_ == 0) return nullptr;
+        const size_t chunks = left_ < SPILL_SLAB / SPILL_CHUNK ? left_ : SPILL_SLAB / SPILL_CHUNK;
+        uint8_t* slab = map_bytes(chunks * SPILL_CHUNK);
+        if (!slab) return nullptr;
+        slabs_.emplace_back(slab, chunks * SPILL_CHUNK);
+        left_ -= chunks;
+        // Handed out from the slab's start, so a short run of buffers touches few pages.
+        for (size_t i = chunks; i-- > 0;) free_.push_back(slab + i * SPILL_CHUNK);
     }
-    if (left_ == 0) return nullptr;
-    uint8_t* chunk = map_chunk();
-    if (chunk) --left_;
+    uint8_t* chunk = free_.back();
+    free_.pop_back();
     return chunk;
 }
 

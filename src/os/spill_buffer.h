@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/byte_sink.h"
@@ -14,9 +15,11 @@
 namespace zq {
 
 // The memory that all spill buffers together may hold, in chunks of
-// SPILL_CHUNK bytes that are mapped once and handed from buffer to buffer
-// (mapping and unmapping memory for every job would stop every thread).
-constexpr size_t SPILL_CHUNK = 64 * 1024;
+// SPILL_CHUNK bytes that are mapped once, SPILL_SLAB bytes at a time, and
+// handed from buffer to buffer (mapping and unmapping memory for every job
+// would stop every thread). Chunks are small because most outputs are.
+constexpr size_t SPILL_CHUNK = 4 * 1024;
+constexpr size_t SPILL_SLAB = 64 * 1024;
 
 class MemoryBudget {
 public:
@@ -32,8 +35,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    size_t left_;                 // chunks that may still be handed out
+    size_t left_;                 // chunks that may still be mapped
     std::vector<uint8_t*> free_;  // mapped, not in use
+    std::vector<std::pair<uint8_t*, size_t>> slabs_;  // what was mapped, for the unmap
 };
 
 class SpillBuffer {

@@ -1,15 +1,22 @@
 // Fault injection for end-to-end runs, preloaded into zq (LD_PRELOAD). It
 // counts the calls that change files below FAULT_ROOT (or, with
 // FAULT_OPS=read, the reads of such files; with FAULT_OPS=open, every open
-// of one) and at call FAULT_AT, before the call is made, does FAULT_DO:
+// of one; with FAULT_OPS=stdin, the reads of standard input) and at call
+// FAULT_AT, before the call is made, does FAULT_DO:
 //   kill    end the process with SIGKILL
+//   sigint, sigterm, sighup
+//           send that signal to the process (whichever thread makes the
+//           call, a thread that does not block it takes it), then go on;
+//           with FAULT_CUT=1 the call is not made but fails with EINTR, as
+//           a blocking call does that the signal cuts short
 //   eio     fail this one call with EIO
 //   enospc  fail this call, and every later write, with ENOSPC (a write of
 //           more than one byte first writes half: the short write of a disk
 //           that fills)
 //   remove  remove FAULT_TARGET (a file, or a folder and the files in it),
 //           then go on
-// FAULT_LOG names a file that gets one line per counted call ("n call path").
+// FAULT_LOG names a file that gets one line per counted call ("n call path";
+// for a call on a descriptor, the path the descriptor has).
 // Counted calls: open and openat that create, write, pwrite, ftruncate,
 // fsync, fdatasync, rename, renameat, renameat2, link, linkat, unlink, unlinkat, remove;
 // with FAULT_CLOSE=1 also the close of a file below the root open for
@@ -27,11 +34,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
 
-enum class Action { none, kill, eio, enospc, remove };
+enum class Action { none, kill, eio, enospc, remove, signal };
 
 constexpr int MAX_FILES = 1024;
 constexpr size_t PATH_SIZE = 4096;
@@ -43,11 +51,14 @@ struct State {
     bool count_reads = false;
     bool count_opens = false;
     bool count_close = false;
+    bool count_stdin = false;
     long at = 0;
     Action action = Action::none;
+    int signal = 0;
+    bool cut = false;
     char target[PATH_SIZE] = {0};
     int log = -1;
-    long calls = 0;
+    std::atomic<long> calls{0};  // worker threads read too
     bool disk_full = false;
     bool tracked[MAX_FILES] = {false};
     bool writable[MAX_FILES] = {false};  // tracked and open for writing
@@ -74,6 +85,7 @@ void setup() {
     const char* ops = getenv("FAULT_OPS");
     state.count_reads = ops && strcmp(ops, "read") == 0;
     state.count_opens = ops && strcmp(ops, "open") == 0;
+    state.count_stdin = ops && strcmp(ops, "stdin") == 0;
     const char* close_too = getenv("FAULT_CLOSE");
     state.count_close = close_too && strcmp(close_too, "1") == 0;
     const char* at = getenv("FAULT_AT");
@@ -84,7 +96,12 @@ void setup() {
         else if (!strcmp(action, "eio")) state.action = Action::eio;
         else if (!strcmp(action, "enospc")) state.action = Action::enospc;
         else if (!strcmp(action, "remove")) state.action = Action::remove;
+        else if (!strcmp(action, "sigint")) state.action = Action::signal, state.signal = SIGINT;
+        else if (!strcmp(action, "sigterm")) state.action = Action::signal, state.signal = SIGTERM;
+        else if (!strcmp(action, "sighup")) state.action = Action::signal, state.signal = SIGHUP;
     }
+    const char* cut = getenv("FAULT_CUT");
+    state.cut = cut && strcmp(cut, "1") == 0;
     const char* target = getenv("FAULT_TARGET");
     if (target && strlen(target) < PATH_SIZE) strcpy(state.target, target);
     const char* log = getenv("FAULT_LOG");
@@ -92,6 +109,31 @@ void setup() {
         REAL(open);
         state.log = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
+}
+
+// Drops "." and ".." parts from an absolute path in place, so that
+// root/../elsewhere is not taken for a path below root.
+void normalize(char* full) {
+    char* out = full;  // full[0] is '/'
+    const char* in = full;
+    while (*in) {
+        while (*in == '/') ++in;
+        const char* end = in;
+        while (*end && *end != '/') ++end;
+        size_t n = static_cast<size_t>(end - in);
+        if (n == 0 || (n == 1 && in[0] == '.')) {
+        } else if (n == 2 && in[0] == '.' && in[1] == '.') {
+            while (out > full && *--out != '/') {
+            }
+        } else {
+            *out++ = '/';
+            memmove(out, in, n);
+            out += n;
+        }
+        in = end;
+    }
+    if (out == full) *out++ = '/';
+    *out = 0;
 }
 
 // path (made absolute with the working folder) lies below the root.
@@ -117,6 +159,7 @@ bool below_root(const char* path, int dir = AT_FDCWD) {
         full[n] = '/';
         strcpy(full + n + 1, path);
     }
+    normalize(full);
     return strncmp(full, state.root, state.root_length) == 0 &&
            (full[state.root_length] == '/' || full[state.root_length] == 0);
 }
@@ -144,23 +187,38 @@ void remove_target() {
     real_rmdir(state.target);
 }
 
-void log_call(const char* call, const char* path) {
+void log_call(long number, const char* call, const char* path, int file) {
     if (state.log < 0) return;
     REAL(write);
+    char named[PATH_SIZE] = {0};
+    if (!path && file >= 0) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", file);
+        ssize_t got = readlink(link, named, sizeof named - 1);
+        if (got > 0) named[got] = 0;
+        path = named;
+    }
     char line[PATH_SIZE + 64];
-    int n = snprintf(line, sizeof line, "%ld %s %s\n", state.calls, call, path ? path : "");
+    int n = snprintf(line, sizeof line, "%ld %s %s\n", number, call, path ? path : "");
     if (n > 0) (void)!real_write(state.log, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
 }
 
 // Counts one call; returns the errno the call must fail with, or 0 to go on.
 // A write of more than one byte that must fail short returns -1 through
 // half: the caller writes that many bytes, then reports them.
-int count(const char* call, const char* path, bool is_write, size_t* half = nullptr) {
-    ++state.calls;
-    log_call(call, path);
-    if (state.calls == state.at) {
+// file: the descriptor the call is on, for the log (-1: none).
+int count(const char* call, const char* path, bool is_write, size_t* half = nullptr, int file = -1) {
+    const long number = ++state.calls;
+    log_call(number, call, path, file);
+    if (number == state.at) {
         switch (state.action) {
             case Action::kill: kill(getpid(), SIGKILL); break;
+            case Action::signal:
+                // The process, not this thread: raise() would leave it pending
+                // on a worker that blocks signals.
+                kill(getpid(), state.signal);
+                if (state.cut) return EINTR;
+                break;
             case Action::eio: return EIO;
             case Action::enospc:
                 state.disk_full = true;
@@ -190,7 +248,12 @@ int track(int file, const char* path, int flags, int dir = AT_FDCWD) {
     return file;
 }
 
-bool counts_writes() { return !state.count_reads && !state.count_opens; }
+bool counts_writes() { return !state.count_reads && !state.count_opens && !state.count_stdin; }
+
+bool stdin_counted() {
+    setup();
+    return state.count_stdin;
+}
 
 // Counts an open of a file below the root under FAULT_OPS=open, or one that
 // creates a file otherwise; the errno it must fail with, or 0.
@@ -247,7 +310,7 @@ int close(int file) {
     const bool counted = state.count_close && tracked(file) && state.writable[file] && counts_writes();
     if (file >= 0 && file < MAX_FILES) state.tracked[file] = state.writable[file] = false;
     if (counted) {
-        if (int error = count("close", nullptr, false)) {
+        if (int error = count("close", nullptr, false, nullptr, file)) {
             real_close(file);
             return fail(error);
         }
@@ -259,7 +322,7 @@ ssize_t write(int file, const void* bytes, size_t n) {
     REAL(write);
     if (tracked(file) && counts_writes()) {
         size_t allowed = n;
-        if (int error = count("write", nullptr, true, &allowed)) return fail(error);
+        if (int error = count("write", nullptr, true, &allowed, file)) return fail(error);
         return real_write(file, bytes, allowed);
     }
     return real_write(file, bytes, n);
@@ -269,7 +332,7 @@ ssize_t pwrite(int file, const void* bytes, size_t n, off_t at) {
     REAL(pwrite);
     if (tracked(file) && counts_writes()) {
         size_t allowed = n;
-        if (int error = count("pwrite", nullptr, true, &allowed)) return fail(error);
+        if (int error = count("pwrite", nullptr, true, &allowed, file)) return fail(error);
         return real_pwrite(file, bytes, allowed, at);
     }
     return real_pwrite(file, bytes, n, at);
@@ -279,8 +342,8 @@ ssize_t pwrite64(int file, const void* bytes, size_t n, off_t at) { return pwrit
 
 ssize_t read(int file, void* bytes, size_t n) {
     REAL(read);
-    if (tracked(file) && state.count_reads) {
-        if (int error = count("read", nullptr, false)) return fail(error);
+    if ((tracked(file) && state.count_reads) || (file == STDIN_FILENO && stdin_counted())) {
+        if (int error = count("read", nullptr, false, nullptr, file)) return fail(error);
     }
     return real_read(file, bytes, n);
 }
@@ -288,7 +351,7 @@ ssize_t read(int file, void* bytes, size_t n) {
 ssize_t pread(int file, void* bytes, size_t n, off_t at) {
     REAL(pread);
     if (tracked(file) && state.count_reads) {
-        if (int error = count("pread", nullptr, false)) return fail(error);
+        if (int error = count("pread", nullptr, false, nullptr, file)) return fail(error);
     }
     return real_pread(file, bytes, n, at);
 }
@@ -298,7 +361,7 @@ ssize_t pread64(int file, void* bytes, size_t n, off_t at) { return pread(file, 
 int ftruncate(int file, off_t length) {
     REAL(ftruncate);
     if (tracked(file) && counts_writes()) {
-        if (int error = count("ftruncate", nullptr, false)) return fail(error);
+        if (int error = count("ftruncate", nullptr, false, nullptr, file)) return fail(error);
     }
     return real_ftruncate(file, length);
 }
@@ -308,7 +371,7 @@ int ftruncate64(int file, off_t length) { return ftruncate(file, length); }
 int fsync(int file) {
     REAL(fsync);
     if (tracked(file) && counts_writes()) {
-        if (int error = count("fsync", nullptr, false)) return fail(error);
+        if (int error = count("fsync", nullptr, false, nullptr, file)) return fail(error);
     }
     return real_fsync(file);
 }
@@ -316,7 +379,7 @@ int fsync(int file) {
 int fdatasync(int file) {
     REAL(fdatasync);
     if (tracked(file) && counts_writes()) {
-        if (int error = count("fdatasync", nullptr, false)) return fail(error);
+        if (int error = count("fdatasync", nullptr, false, nullptr, file)) return fail(error);
     }
     return real_fdatasync(file);
 }

@@ -82,6 +82,11 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_file_limit >= 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_file_limit);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         for (const std::string& setting : options.environment) putenv(strdup(setting.c_str()));
         exec_binary(preloads(options.environment) ? ZQ_PRELOADABLE_BINARY : zq_binary(), args);
     }
@@ -98,7 +103,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
         close(in_fd);
         in_fd = -1;
     }
-    bool out_open = true, err_open = true, signalled = false;
+    bool out_open = true, err_open = true;
     char buffer[65536];
     while (err_open || (out_open && slave < 0)) {
         struct pollfd fds[3];
@@ -125,11 +130,6 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
             if (got > 0) result.err.append(buffer, static_cast<size_t>(got));
             else err_open = false;
-        }
-        if (!signalled && options.signal_after_output && !options.signal_trigger.empty() &&
-            result.out.find(options.signal_trigger) != std::string::npos) {
-            kill(pid, options.signal_after_output);
-            signalled = true;
         }
     }
     if (in_fd >= 0) close(in_fd);

@@ -16,9 +16,8 @@ struct RunResult {
 struct RunOptions {
     std::string input;             // written to standard input, then closed
     std::string cwd;               // working directory; empty: the current one
-    int signal_after_output = 0;   // send this signal once standard output
-    std::string signal_trigger;    //   has shown this text (empty: never)
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    long open_file_limit = -1;     // RLIMIT_NOFILE
     std::vector<std::string> environment;  // NAME=VALUE settings added for the run
     bool terminal = false;         // standard output is a pseudo-terminal (raw mode)
 };

@@ -2,7 +2,7 @@
 // entry's original size, or with "Corrupted file" when the input runs out.
 #pragma once
 #include "base/byte_source.h"
-#include "coder/carry_decoder.h"
+#include "coder/coder_decoder.h"
 #include "base/messages.h"
 #include "hsc/hsc_model.h"
 
@@ -57,6 +57,29 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     const unsigned want = excluded_count;
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        alignas(32) uint16_t open[256];
+        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, open);
+        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
+                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        uint16_t e = escape_count(sc, ctx);
+        unsigned s = sharpen_shift(sc.open);
+        uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
+        uint16_t k = coder.count(total);
+        if (k < (sc.open << s)) {
+            unsigned a = 0;
+            const unsigned found = open_search_wide(open, k >> s, a);
+            coder.update(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + counts[found]) << s), total);
+            path_record(sc, static_cast<uint16_t>(found), ctx, false);
+            note_success(sc, ctx);
+            return symbols[found];
+        }
+        coder.update(static_cast<uint16_t>(total - e), total, total);
+        note_escape(sc, ctx);
+        exclude_list(symbols, n, w.seen);
+        path_record(sc, sc.last, ctx, true);
+        return END_SYMBOL;
+    }
 
     ExcludedSums ex = excluded_sums();
     OpenNodes opens;
@@ -156,13 +179,23 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }
-    unsigned a = 0, i = 0;
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    while ((a + counts[i]) * range_s <= p) a += counts[i++];
+    // The running sum through the node under the pointer: one load, add,
+    // product and compare a node.
+    const uint16_t* at = counts;
+    unsigned upto = *at;
+    while (upto * range_s <= p) upto += *++at;
+#if defined(__GNUC__)
+    // The found node's count is loaded again, so that the loop carries
+    // nothing besides the sum and the pointer.
+    asm("" : "+r"(at));
+#endif
+    const unsigned i = static_cast<unsigned>(at - counts);
+    const unsigned cnt = *at;
+    const unsigned a = upto - cnt;
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
-    const unsigned cnt = counts[i];
     coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
     note_success(sc, ctx);
     context_touch(ctx);
@@ -178,16 +211,25 @@ template <class Hooks>
 void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     start();
     HscRunGuard<HscState> guard{*this};
-    // The coder in a local, out of reach of the count stores.
-    CarryDecoder coder(in);
+    // The coder in a local, out of reach of the count stores. It reads the
+    // input's buffer ahead of it, and tells it what it took at the end.
+    CoderDecoder coder(in);
     coder.start();
-    uint64_t produced = 0;
+    uint64_t left = limit;
+    // The bytes go straight into the sink's buffer, which is told of them
+    // when it is full, before an error and at the end: the flushes come
+    // where putting them one at a time makes them.
+    uint8_t* put = out.tail();
+    uint8_t* put_end = put + out.room();
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
     uint16_t* link_ref = nullptr;  // that node's link, while valid
     for (;;) {
-        if (produced >= limit) break;  // the entry's size is reached
-        if (in.overrun()) fatal(MSG_CORRUPTED);
+        if (left == 0) break;  // the entry's size is reached
+        if (coder.overrun()) {
+            out.advance(static_cast<unsigned>(put - out.tail()));
+            fatal(MSG_CORRUPTED);
+        }
         new_symbol();
         uint16_t ctx = first_context(prev, prev_node, link_ref);
         link_ref = nullptr;
@@ -220,10 +262,18 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             create_missing_contexts(top, first_missing, b);
             link_ref = nullptr;  // lists may have moved
         }
-        out.put(b);
-        ++produced;
+        *put++ = b;
+        --left;
+        if (put == put_end) {
+            out.advance(static_cast<unsigned>(put - out.tail()));
+            out.flush();
+            put = out.tail();
+            put_end = put + out.room();
+        }
         history_push(b);
     }
+    coder.settle();
+    out.advance(static_cast<unsigned>(put - out.tail()));
     out.flush();
 }
 

@@ -25,9 +25,7 @@ public:
     }
     // Codes the triples gathered so far.
     [[gnu::noinline]] void drain() {
-        CarryEncoder c = coder_;
-        for (unsigned i = 0; i < count_; ++i) c.encode(events_[i].lo, events_[i].hi, events_[i].total);
-        coder_ = c;
+        coder_.encode(events_, count_);
         count_ = 0;
     }
     void finish() {
@@ -36,9 +34,7 @@ public:
     }
 
 private:
-    struct Event {
-        uint16_t lo, hi, total;
-    };
+    using Event = CarryEncoder::Event;
     static constexpr unsigned CAPACITY = 1024;
     Event events_[CAPACITY];
     unsigned count_ = 0;
@@ -101,6 +97,14 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const uint16_t* counts = list.counts;
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, c);
+        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
+                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
+        exclude_list(symbols, n, w.seen);
+        return encode_with(sc, ctx, NIL, w.lo, 0, coder);
+    }
 
     // Some values excluded: the sums are the summary's less the counts of
     // the excluded nodes, so the walk stops once it has met c and every
@@ -141,12 +145,13 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
 }
 
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Lists of up to 16 nodes are searched
+// the sum of the counts before it. Longer lists are searched 32 nodes at a
+// time when wide. Lists of up to 16 nodes are searched
 // without a branch on where c lies, which the data decides: 16 byte values
 // compared at once, then the counts before the match summed under a mask.
 // The reads may go past the list into the arena's slack, and what they
 // find there is masked out.
-inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
 #if defined(__SSE2__)
     if (n <= 16) {
@@ -167,6 +172,10 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         return;
     }
 #endif
+    if (wide) {
+        i = symbol_find_wide(counts, symbols, n, c, lo);
+        return;
+    }
     i = 0;
     lo = 0;
     while (i < n && symbols[i] != c) lo += counts[i++];
@@ -186,7 +195,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     uint16_t* const counts = list.counts;
     const uint8_t* const symbols = list.symbols;
     unsigned lo = 0, i = 0;
-    find_symbol(counts, symbols, n, c, i, lo);
+    find_symbol(counts, symbols, n, c, wide_walk, i, lo);
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
                          static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
     const uint16_t e = escape_count(sc, ctx);
@@ -223,43 +232,52 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
     uint16_t* link_ref = nullptr;  // that node's link, while valid
+    // The input a buffer at a time: its bytes are taken by pointer, and the
+    // source is told so before they are coded (nothing else reads it).
     for (;;) {
-        int got = in.get();
-        if (got < 0) break;
-        const uint8_t c = static_cast<uint8_t>(got);
-        new_symbol();
-        uint16_t ctx = first_context(prev, prev_node, link_ref);
-        link_ref = nullptr;
-        prev = ctx;
-        const unsigned top = max_order + 1u;
-        if (ctx == NIL) {
-            encode_order_minus_one(c, coder);
-            model_update(c);
-            create_missing_contexts(top, 0, c);
-        } else {
-            const unsigned first_missing = slots[ctx].order + 1u;
-            prev_node = pack_first(ctx, c, link_ref, coder);
-            if (prev_node == NIL) {
-                for (;;) {
-                    ctx = find_below(slots[ctx].order);
-                    if (ctx == NIL) {
-                        encode_order_minus_one(c, coder);
-                        break;
-                    }
-                    if (encode_in_context(ctx, c, coder)) {
-                        context_touch(ctx);
-                        break;
-                    }
-                }
-                model_update(c);
-                prev_node = visit_path[0].node;  // c's new node
-            }
-            if (top > first_missing) {
-                create_missing_contexts(top, first_missing, c);
-                link_ref = nullptr;  // lists may have moved
-            }
+        if (in.buffered() <= 0) {
+            in.refill();
+            if (in.buffered() <= 0) break;
         }
-        history_push(c);
+        const uint8_t* next = in.ahead();
+        const uint8_t* const end = next + in.buffered();
+        in.skip(static_cast<unsigned>(end - next));
+        for (; next != end; ++next) {
+            const uint8_t c = *next;
+            new_symbol();
+            uint16_t ctx = first_context(prev, prev_node, link_ref);
+            link_ref = nullptr;
+            prev = ctx;
+            const unsigned top = max_order + 1u;
+            if (ctx == NIL) {
+                encode_order_minus_one(c, coder);
+                model_update(c);
+                create_missing_contexts(top, 0, c);
+            } else {
+                const unsigned first_missing = slots[ctx].order + 1u;
+                prev_node = pack_first(ctx, c, link_ref, coder);
+                if (prev_node == NIL) {
+                    for (;;) {
+                        ctx = find_below(slots[ctx].order);
+                        if (ctx == NIL) {
+                            encode_order_minus_one(c, coder);
+                            break;
+                        }
+                        if (encode_in_context(ctx, c, coder)) {
+                            context_touch(ctx);
+                            break;
+                        }
+                    }
+                    model_update(c);
+                    prev_node = visit_path[0].node;  // c's new node
+                }
+                if (top > first_missing) {
+                    create_missing_contexts(top, first_missing, c);
+                    link_ref = nullptr;  // lists may have moved
+                }
+            }
+            history_push(c);
+        }
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.

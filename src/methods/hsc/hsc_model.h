@@ -4,10 +4,12 @@
 // independent. Hooks is HscNoHooks in the program, HscCounting in the tests.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
+#include "hsc/hsc_excluded_walk.h"
 #include "hsc/hsc_store.h"
 
 namespace zq {
@@ -17,6 +19,9 @@ constexpr int MAX_PATH = TOP_ORDER + 1;
 constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
+// Lists longer than this are walked with values excluded 32 nodes at a time
+// where the machine can.
+constexpr unsigned WIDE_WALK_MIN = 16;
 
 // One context visited for the current symbol.
 struct PathEntry {
@@ -73,6 +78,7 @@ public:
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
     void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+    void links_forget();  // every node's link becomes NIL
 
     // --- The arena.
     void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
@@ -149,11 +155,11 @@ public:
     PathEntry visit_path[MAX_PATH] = {};
     uint16_t path_slot[MAX_PATH] = {};  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    // A byte value is excluded when its mark equals the current stamp, so a
-    // new symbol clears every exclusion by taking the next stamp.
-    uint32_t excluded_mark[256] = {};
-    uint32_t exclusion_stamp = 1;
-    uint16_t excluded_count = 0;
+    // 0xFF for each byte value excluded, else 0: walks test 32 values at a
+    // time against it. Cleared when a new symbol starts after exclusions.
+    alignas(32) uint8_t excluded_mark[256] = {};
+    uint16_t excluded_count = 0;  // values marked
+    bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
     uint8_t hit_run = 0;
     uint8_t fresh_score[TOP_ORDER + 1] = {};
 
@@ -164,11 +170,10 @@ public:
     // Empties the path and the exclusions.
     void new_symbol() {
         visit_count = 0;
-        if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
-            for (uint32_t& m : excluded_mark) m = 0;
-            exclusion_stamp = 1;
+        if (excluded_count != 0) {
+            std::memset(excluded_mark, 0, sizeof excluded_mark);
+            excluded_count = 0;
         }
-        excluded_count = 0;
     }
 
     // The longest context of an order below bound that matches the history.
@@ -191,7 +196,9 @@ public:
     // at node prev_node of prev, its first context (NIL: none): the node's
     // link when it names the longest context that matches the history (an
     // order-4 one, or an order-3 one where no order-4 chain could hold
-    // one), else a full search, whose result becomes the link.
+    // one, or, once max_order is 3, an order-3 one linked from a context of
+    // order 3 or 4, see links_forget), else a full search, whose result
+    // becomes the link.
     // link_ref, when not null, points at that link (kept from the coding
     // of the byte, as long as no list has moved since).
     uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
@@ -201,7 +208,8 @@ public:
             const ContextSlot& g = slots[link];
             const unsigned o = g.order;
             if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
-                (o == TOP_ORDER || live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
+                (o == TOP_ORDER || (max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) ||
+                 live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
                 return link;
         }
         const uint16_t f = find_below(TOP_ORDER + 1);
@@ -216,11 +224,12 @@ public:
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
-    bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
+    bool is_excluded(uint8_t c) const { return excluded_mark[c] != 0; }
     // Excludes every value of a list of n nodes, seen of which were
     // excluded already: marking one twice is harmless, so no node is tested.
     void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
-        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = 0xFF;
         excluded_count = static_cast<uint16_t>(excluded_count + n - seen);
     }
 
@@ -233,15 +242,14 @@ public:
     // sums are its summary's less theirs. Branch-free, as whether a node is
     // excluded is unpredictable.
     struct ExcludedSums {
-        const uint32_t* mark;
-        uint32_t stamp;
+        const uint8_t* mark;
         unsigned seen = 0;   // excluded nodes met
         unsigned count = 0;  // their counts
         unsigned small = 0;  // those with a count below 3
 
         // Adds a node; returns 1 when it is open, 0 when excluded.
         unsigned add(uint8_t symbol, unsigned cnt) {
-            unsigned is_excluded = mark[symbol] == stamp;
+            unsigned is_excluded = mark[symbol] & 1u;
             count += cnt & (0u - is_excluded);
             small += is_excluded & (cnt < 3);
             seen += is_excluded;
@@ -252,9 +260,13 @@ public:
                                static_cast<uint16_t>(sum.small - small), last};
         }
     };
-    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
+    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark}; }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
+        // The usual case first, with one test: a total above twice the
+        // nodes is not 1, and with one node small is 0 or 1, which gives 1
+        // as that rule does.
+        if (2u * sc.symbols < sc.total && sc.symbols != 256) return static_cast<uint16_t>(sc.small + (sc.small == 0));
         if (sc.total == 1) return fresh_score[slots[ctx].order] >= 16 ? 2 : 1;
         if (sc.symbols == 1 || sc.symbols == 256) return 1;
         uint32_t e;
@@ -269,7 +281,14 @@ public:
 
     // The sharpening shift from the run of successes and the open total:
     // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
-    unsigned sharpen_shift(uint16_t open) const { return (hit_run >= 5) + (hit_run == HIT_RUN_MAX && open <= 4); }
+    // The shifts by hit_run (0..10), two bits each, for an open total above
+    // 4 and for one of at most 4.
+    static constexpr uint32_t SHARPEN_WIDE = 0x155400;   // 1 from 5 on
+    static constexpr uint32_t SHARPEN_SMALL = 0x255400;  // and 2 at 10
+    unsigned sharpen_shift(uint16_t open) const {
+        static_assert(HIT_RUN_MAX == 10);
+        return ((open <= 4 ? SHARPEN_SMALL : SHARPEN_WIDE) >> (2 * hit_run)) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];

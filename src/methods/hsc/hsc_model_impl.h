@@ -33,9 +33,9 @@ void HscState<Hooks>::reset_model() {
     fresh_score[0] = 16;
     for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
     hit_run = 0;
-    for (uint32_t& m : excluded_mark) m = 0;
-    exclusion_stamp = 1;
+    std::memset(excluded_mark, 0, sizeof excluded_mark);
     excluded_count = 0;
+    wide_walk = !hooks.scalar_walk() && excluded_walk_available();
     visit_count = 0;
 }
 
@@ -171,9 +171,26 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
 
 template <class Hooks>
 void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c) {
+    const uint8_t order_before = max_order;
     while (top > first_missing) {
         --top;
         context_create(static_cast<uint8_t>(top), c);
+    }
+    if (max_order != order_before) links_forget();
+}
+
+// From the fall of max_order on, no order-4 context is created. A context
+// of order 3 or 4 and a symbol name the next byte's order-4 context, so a
+// link of theirs that a search set to an order-3 context after the fall
+// stays right while that context lives. The links from before are dropped,
+// so every such link is one of these.
+template <class Hooks>
+void HscState<Hooks>::links_forget() {
+    for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
+        const unsigned n = slots[s].summary.symbols;
+        if (n == 0) continue;
+        uint16_t* next = list_of(s).next;
+        for (unsigned i = 0; i < n; ++i) next[i] = NIL;
     }
 }
 

@@ -131,6 +131,7 @@ inline uint64_t slot_key(const ContextSlot& s) { return slot_key(s.order, s.byte
 struct HscNoHooks {
     static constexpr bool counting = false;
     bool fail_allocation(int) const { return false; }
+    bool scalar_walk() const { return false; }
 };
 
 // The tests' build: the store's counts, and an allocation made to fail.
@@ -138,7 +139,9 @@ struct HscCounting {
     static constexpr bool counting = true;
     HscStats stats;
     int fail_allocation_at = -1;  // array number (0..HSC_ARRAYS-1) whose allocation fails
+    bool force_scalar = false;    // the scalar walks even where wider ones run
     bool fail_allocation(int number) const { return number == fail_allocation_at; }
+    bool scalar_walk() const { return force_scalar; }
 };
 
 }  // namespace zq

@@ -1,0 +1,199 @@
+// The AVX2 walks of a list with values excluded; the program checks the
+// machine once per run and keeps the scalar walks otherwise.
+#include "hsc/hsc_excluded_walk.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zq {
+
+#if defined(__x86_64__)
+
+#define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi")))
+
+bool excluded_walk_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
+
+namespace {
+
+// The exclusion test of 32 byte values: the mask's 256 bytes packed to a
+// bitmap, whose byte s >> 3 is looked up by shuffles and tested with the
+// bit s & 7.
+struct ExclusionTest {
+    __m256i low_table, high_table, bits, nibble, seven;
+
+    ZQ_WIDE explicit ExclusionTest(const uint8_t* mask) {
+        alignas(32) uint32_t map[8];
+        for (int k = 0; k < 8; ++k)  // a mask byte is 0 or 0xFF: its sign is the bit
+            map[k] = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * k))));
+        const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(map));
+        low_table = _mm256_permute2x128_si256(m, m, 0x00);   // bytes for the values 0..127
+        high_table = _mm256_permute2x128_si256(m, m, 0x11);  // 128..255
+        bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1,
+                                2, 4, 8, 16, 32, 64, -128);
+        nibble = _mm256_set1_epi8(0x0F);
+        seven = _mm256_set1_epi8(7);
+    }
+
+    // 0xFF in each byte whose value is excluded.
+    ZQ_WIDE __m256i operator()(__m256i values) const {
+        const __m256i index = _mm256_and_si256(_mm256_srli_epi16(values, 3), nibble);
+        // The values' top bit picks the table (blendv reads each byte's sign).
+        const __m256i byte = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_table, index),
+                                                _mm256_shuffle_epi8(high_table, index), values);
+        const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(values, seven));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
+    }
+};
+
+ZQ_WIDE inline unsigned sum16(__m256i v) {
+    __m128i x = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
+    x = _mm_add_epi16(x, _mm_srli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_srli_si128(x, 2));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFFFF;
+}
+
+ZQ_WIDE inline __m256i lane_bytes() {
+    return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                            26, 27, 28, 29, 30, 31);
+}
+
+// The excluded sums of the whole list. With Store, the open counts (the
+// excluded ones as 0) are written to open; otherwise lo sums the open
+// counts of the nodes before node.
+template <bool Store>
+ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
+                                        unsigned node, uint16_t* open) {
+    const ExclusionTest excluded(mask);
+    const __m256i lanes = lane_bytes();
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i three = _mm256_set1_epi16(3);
+    __m256i count = _mm256_setzero_si256(), small = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+    unsigned seen = 0;
+    for (unsigned base = 0; base < n; base += 32) {
+        const unsigned left = n - base < 32 ? n - base : 32;
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base));
+        const __m256i in_list = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(left)), lanes);
+        const __m256i ex = _mm256_and_si256(excluded(values), in_list);
+        seen += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ex))));
+        const __m256i ex0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(ex));
+        const __m256i ex1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(ex, 1));
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base + 16));
+        count = _mm256_add_epi16(count, _mm256_add_epi16(_mm256_and_si256(c0, ex0), _mm256_and_si256(c1, ex1)));
+        // cmpgt gives -1 for each small count: subtracting counts it.
+        small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c0), ex0));
+        small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c1), ex1));
+        const __m256i open0 = _mm256_andnot_si256(ex0, c0), open1 = _mm256_andnot_si256(ex1, c1);
+        if constexpr (Store) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base), open0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base + 16), open1);
+        } else {
+            const int before = static_cast<int>(node) - static_cast<int>(base);  // -256 .. 256
+            const __m256i b0 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before)), index);
+            const __m256i b1 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before - 16)), index);
+            lo = _mm256_add_epi16(lo, _mm256_add_epi16(_mm256_and_si256(open0, b0), _mm256_and_si256(open1, b1)));
+        }
+    }
+    return ExcludedWalk{node, sum16(lo), sum16(count), sum16(small), seen};
+}
+
+}  // namespace
+
+ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
+                                        unsigned c) {
+    unsigned node = n;
+    if (c < 256) {
+        const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
+        for (unsigned base = 0; base < n; base += 32) {
+            unsigned match = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base)), want)));
+            if (n - base < 32) match &= (1u << (n - base)) - 1;
+            if (match) {
+                node = base + static_cast<unsigned>(__builtin_ctz(match));
+                break;
+            }
+        }
+    }
+    return walk_blocks<false>(counts, symbols, n, mask, node, nullptr);
+}
+
+ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
+                                        uint16_t* open) {
+    return walk_blocks<true>(counts, symbols, n, mask, n, open);
+}
+
+ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {
+    const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
+    unsigned node = n;
+    for (unsigned base = 0; base < n; base += 32) {
+        unsigned match = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base)), want)));
+        if (n - base < 32) match &= (1u << (n - base)) - 1;
+        if (match) {
+            node = base + static_cast<unsigned>(__builtin_ctz(match));
+            break;
+        }
+    }
+    if (node == n) return n;
+    __m256i sum = _mm256_setzero_si256();
+    unsigned base = 0;
+    for (; base + 16 <= node; base += 16)
+        sum = _mm256_add_epi16(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base)));
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i before = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(node - base)), index);
+    sum = _mm256_add_epi16(sum, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base)), before));
+    lo = sum16(sum);
+    return node;
+}
+
+ZQ_WIDE unsigned open_search_wide(const uint16_t* open, unsigned target, unsigned& a) {
+    // Running sums of 16 counts: within each 128-bit half by shifts, then
+    // the low half's last sum added to the high half.
+    const __m256i last = _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15,
+                                          14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
+    unsigned sum = 0;
+    for (unsigned base = 0;; base += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(open + base));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+        const __m256i carry = _mm256_shuffle_epi8(v, last);
+        v = _mm256_add_epi16(v, _mm256_permute2x128_si256(carry, carry, 0x08));
+        // Sums stay below 32768 (totals are halved before 8000).
+        const __m256i rest = _mm256_set1_epi16(static_cast<short>(target - sum));
+        const unsigned past = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, rest)));
+        if (past) {
+            const unsigned j = static_cast<unsigned>(__builtin_ctz(past)) / 2;
+            alignas(32) uint16_t sums[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sums), v);
+            a = sum + sums[j] - open[base + j];
+            return base + j;
+        }
+        sum += static_cast<uint16_t>(_mm256_extract_epi16(v, 15));
+    }
+}
+
+#else
+
+bool excluded_walk_available() { return false; }
+ExcludedWalk excluded_walk_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+ExcludedWalk excluded_sums_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint16_t*) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+unsigned open_search_wide(const uint16_t*, unsigned, unsigned& a) {
+    a = 0;
+    return 0;
+}
+unsigned symbol_find_wide(const uint16_t*, const uint8_t*, unsigned n, uint8_t, unsigned&) { return n; }
+
+#endif
+
+}  // namespace zq
