@@ -5,7 +5,6 @@
 #include "commands/add_parallel.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "os/attributes.h"
+#include "os/descriptor_room.h"
 #include "os/positioned_source.h"
 #include "os/spill_buffer.h"
 #include "os/times.h"
@@ -39,7 +39,6 @@ namespace {
 // chunks, one per file once its trials are done); each thread's share of
 // buffered output.
 constexpr size_t JOBS_PER_THREAD = 64;
-constexpr size_t FDS_KEPT = 64;  // descriptors left for the archive, folders and the rest
 constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
 
 ParallelPacker* active_packer = nullptr;
@@ -49,14 +48,9 @@ ParallelPacker* active_packer = nullptr;
 // the window stays well inside the descriptor limit.
 size_t queue_depth(unsigned threads) {
     const size_t trials = static_cast<size_t>(run_state.try_last);
+    const size_t files = spare_descriptors() / (trials + 1);
     size_t depth = threads * JOBS_PER_THREAD;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const size_t cur = static_cast<size_t>(limit.rlim_cur);
-        const size_t spare = cur > 2 * FDS_KEPT ? cur - FDS_KEPT : cur / 2;
-        const size_t files = spare / (trials + 1);
-        if (files * trials < depth) depth = files * trials;
-    }
+    if (files < depth / trials) depth = files * trials;
     return depth < trials ? trials : depth;
 }
 
