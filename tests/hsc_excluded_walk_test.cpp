@@ -76,7 +76,7 @@ TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
                 if (c < 256 && mask[c]) continue;  // a symbol coded is never excluded
                 SCOPED_TRACE(testing::Message() << "c " << c);
                 const zq::ExcludedWalk want = plain_walk(l, mask, c);
-                const zq::ExcludedWalk got = zq::excluded_walk_wide(l.counts.data(), l.symbols.data(), n, mask, c);
+                const zq::ExcludedWalk got = zq::excluded_walk_wide(l.counts.data(), l.symbols.data(), n, mask, 0xFF, c);
                 EXPECT_EQ(got.node, want.node);
                 if (want.node < n) {
                     EXPECT_EQ(got.lo, want.lo);
@@ -98,7 +98,7 @@ TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
             }
             // The decoder: the sums, then every target's node and the sum before it.
             alignas(32) uint16_t open[256];
-            const zq::ExcludedWalk sums = zq::excluded_sums_wide(l.counts.data(), l.symbols.data(), n, mask, open);
+            const zq::ExcludedWalk sums = zq::excluded_sums_wide(l.counts.data(), l.symbols.data(), n, mask, 0xFF, open);
             const zq::ExcludedWalk want = plain_walk(l, mask, 256);
             EXPECT_EQ(sums.count, want.count);
             EXPECT_EQ(sums.small, want.small);

@@ -59,7 +59,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const unsigned want = excluded_count;
     if (wide_walk && n > WIDE_WALK_MIN) {
         alignas(32) uint16_t open[256];
-        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, open);
+        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, exclusion_stamp, open);
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         uint16_t e = escape_count(sc, ctx);
@@ -180,19 +180,27 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    // The running sum through the node under the pointer: one load, add,
-    // product and compare a node.
-    const uint16_t* at = counts;
-    unsigned upto = *at;
-    while (upto * range_s <= p) upto += *++at;
+    unsigned i, a, cnt;
+    if (wide_walk && n > WIDE_WALK_MIN) {
+        // A long list: x range_s <= p exactly when x <= p / range_s (the
+        // products stay below 2^31), and the running sums take 16 at a time.
+        i = open_search_wide(counts, p / range_s, a);
+        cnt = counts[i];
+    } else {
+        // The running sum through the node under the pointer: one load, add,
+        // product and compare a node.
+        const uint16_t* at = counts;
+        unsigned upto = *at;
+        while (upto * range_s <= p) upto += *++at;
 #if defined(__GNUC__)
-    // The found node's count is loaded again, so that the loop carries
-    // nothing besides the sum and the pointer.
-    asm("" : "+r"(at));
+        // The found node's count is loaded again, so that the loop carries
+        // nothing besides the sum and the pointer.
+        asm("" : "+r"(at));
 #endif
-    const unsigned i = static_cast<unsigned>(at - counts);
-    const unsigned cnt = *at;
-    const unsigned a = upto - cnt;
+        i = static_cast<unsigned>(at - counts);
+        cnt = *at;
+        a = upto - cnt;
+    }
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;

@@ -98,7 +98,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     if (wide_walk && n > WIDE_WALK_MIN) {
-        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, c);
+        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);

@@ -19,17 +19,17 @@ bool excluded_walk_available() {
 
 namespace {
 
-// The exclusion test of 32 byte values: the mask's 256 bytes packed to a
-// bitmap, whose byte s >> 3 is looked up by shuffles and tested with the
-// bit s & 7.
+// The exclusion test of 32 byte values: the mask packed to a bitmap, whose
+// byte s >> 3 is looked up by shuffles and tested with the bit s & 7.
 struct ExclusionTest {
     __m256i low_table, high_table, bits, nibble, seven;
 
-    ZQ_WIDE explicit ExclusionTest(const uint8_t* mask) {
+    ZQ_WIDE ExclusionTest(const uint8_t* mask, uint8_t stamp) {
         alignas(32) uint32_t map[8];
-        for (int k = 0; k < 8; ++k)  // a mask byte is 0 or 0xFF: its sign is the bit
-            map[k] = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * k))));
+        const __m256i mark = _mm256_set1_epi8(static_cast<char>(stamp));
+        for (int k = 0; k < 8; ++k)
+            map[k] = static_cast<uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * k)), mark)));
         const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(map));
         low_table = _mm256_permute2x128_si256(m, m, 0x00);   // bytes for the values 0..127
         high_table = _mm256_permute2x128_si256(m, m, 0x11);  // 128..255
@@ -58,28 +58,19 @@ ZQ_WIDE inline unsigned sum16(__m256i v) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFFFF;
 }
 
-ZQ_WIDE inline __m256i lane_bytes() {
-    return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                            26, 27, 28, 29, 30, 31);
-}
+ZQ_WIDE inline __m256i word_index() { return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
-// The excluded sums of the whole list. With Store, the open counts (the
+// The sums over blocks of 32 nodes. With Store, the open counts (the
 // excluded ones as 0) are written to open; otherwise lo sums the open
 // counts of the nodes before node.
 template <bool Store>
-ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                        unsigned node, uint16_t* open) {
-    const ExclusionTest excluded(mask);
-    const __m256i lanes = lane_bytes();
-    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i three = _mm256_set1_epi16(3);
-    __m256i count = _mm256_setzero_si256(), small = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+struct BlockSums {
+    __m256i count, small, lo;
     unsigned seen = 0;
-    for (unsigned base = 0; base < n; base += 32) {
-        const unsigned left = n - base < 32 ? n - base : 32;
-        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base));
-        const __m256i in_list = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(left)), lanes);
-        const __m256i ex = _mm256_and_si256(excluded(values), in_list);
+
+    ZQ_WIDE BlockSums() : count(_mm256_setzero_si256()), small(_mm256_setzero_si256()), lo(_mm256_setzero_si256()) {}
+
+    ZQ_WIDE void add(__m256i ex, const uint16_t* counts, unsigned base, unsigned node, uint16_t* open) {
         seen += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ex))));
         const __m256i ex0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(ex));
         const __m256i ex1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(ex, 1));
@@ -87,26 +78,46 @@ ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* s
         const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base + 16));
         count = _mm256_add_epi16(count, _mm256_add_epi16(_mm256_and_si256(c0, ex0), _mm256_and_si256(c1, ex1)));
         // cmpgt gives -1 for each small count: subtracting counts it.
+        const __m256i three = _mm256_set1_epi16(3);
         small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c0), ex0));
         small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c1), ex1));
         const __m256i open0 = _mm256_andnot_si256(ex0, c0), open1 = _mm256_andnot_si256(ex1, c1);
         if constexpr (Store) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base), open0);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base + 16), open1);
-        } else {
-            const int before = static_cast<int>(node) - static_cast<int>(base);  // -256 .. 256
-            const __m256i b0 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before)), index);
-            const __m256i b1 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before - 16)), index);
+        } else if (base + 32 <= node) {
+            lo = _mm256_add_epi16(lo, _mm256_add_epi16(open0, open1));
+        } else if (base < node) {
+            const int before = static_cast<int>(node - base);  // 1 .. 31
+            const __m256i b0 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before)), word_index());
+            const __m256i b1 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before - 16)), word_index());
             lo = _mm256_add_epi16(lo, _mm256_add_epi16(_mm256_and_si256(open0, b0), _mm256_and_si256(open1, b1)));
         }
     }
-    return ExcludedWalk{node, sum16(lo), sum16(count), sum16(small), seen};
+};
+
+template <bool Store>
+ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
+                                        uint8_t stamp, unsigned node, uint16_t* open) {
+    const ExclusionTest excluded(mask, stamp);
+    BlockSums<Store> sums;
+    unsigned base = 0;
+    for (; base + 32 <= n; base += 32)
+        sums.add(excluded(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base))), counts, base, node, open);
+    if (base < n) {  // the last nodes, and values past the list that are not excluded
+        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                               22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i in_list = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(n - base)), lanes);
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base));
+        sums.add(_mm256_and_si256(excluded(values), in_list), counts, base, node, open);
+    }
+    return ExcludedWalk{node, sum16(sums.lo), sum16(sums.count), sum16(sums.small), sums.seen};
 }
 
 }  // namespace
 
 ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                        unsigned c) {
+                                        uint8_t stamp, unsigned c) {
     unsigned node = n;
     if (c < 256) {
         const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
@@ -120,12 +131,12 @@ ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* s
             }
         }
     }
-    return walk_blocks<false>(counts, symbols, n, mask, node, nullptr);
+    return walk_blocks<false>(counts, symbols, n, mask, stamp, node, nullptr);
 }
 
 ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                        uint16_t* open) {
-    return walk_blocks<true>(counts, symbols, n, mask, n, open);
+                                        uint8_t stamp, uint16_t* open) {
+    return walk_blocks<true>(counts, symbols, n, mask, stamp, n, open);
 }
 
 ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {
@@ -182,10 +193,10 @@ ZQ_WIDE unsigned open_search_wide(const uint16_t* open, unsigned target, unsigne
 #else
 
 bool excluded_walk_available() { return false; }
-ExcludedWalk excluded_walk_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned) {
+ExcludedWalk excluded_walk_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint8_t, unsigned) {
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
-ExcludedWalk excluded_sums_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint16_t*) {
+ExcludedWalk excluded_sums_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint8_t, uint16_t*) {
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
 unsigned open_search_wide(const uint16_t*, unsigned, unsigned& a) {

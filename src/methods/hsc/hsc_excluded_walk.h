@@ -5,7 +5,7 @@
 
 namespace zq {
 
-// Byte value b is excluded when mask[b] is not 0. A walk reads whole
+// Byte value b is excluded when mask[b] equals stamp. A walk reads whole
 // vectors: up to 31 byte values and 31 counts past the list's end, which
 // it ignores.
 struct ExcludedWalk {
@@ -22,11 +22,11 @@ bool excluded_walk_available();
 
 // The encoder's walk for symbol c (a byte value, or 256: not in any list).
 ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                unsigned c);
+                                uint8_t stamp, unsigned c);
 // The decoder's first walk: the sums (node and lo are not set), and the
 // counts with the excluded ones as 0 written to open[0 .. n rounded up to 32).
 ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                uint16_t* open);
+                                uint8_t stamp, uint16_t* open);
 // Symbol c's node (n when absent) in a list with nothing excluded, and the
 // sum of the counts before it (set only when c is there).
 unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo);

@@ -155,9 +155,11 @@ public:
     PathEntry visit_path[MAX_PATH] = {};
     uint16_t path_slot[MAX_PATH] = {};  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    // 0xFF for each byte value excluded, else 0: walks test 32 values at a
-    // time against it. Cleared when a new symbol starts after exclusions.
+    // A byte value is excluded when its mark equals the current stamp: a
+    // new symbol after exclusions clears them by taking the next stamp, and
+    // the marks are cleared only when the stamp wraps.
     alignas(32) uint8_t excluded_mark[256] = {};
+    uint8_t exclusion_stamp = 1;
     uint16_t excluded_count = 0;  // values marked
     bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
     uint8_t hit_run = 0;
@@ -171,8 +173,11 @@ public:
     void new_symbol() {
         visit_count = 0;
         if (excluded_count != 0) {
-            std::memset(excluded_mark, 0, sizeof excluded_mark);
             excluded_count = 0;
+            if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
+                std::memset(excluded_mark, 0, sizeof excluded_mark);
+                exclusion_stamp = 1;
+            }
         }
     }
 
@@ -224,12 +229,12 @@ public:
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
-    bool is_excluded(uint8_t c) const { return excluded_mark[c] != 0; }
+    bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
     // Excludes every value of a list of n nodes, seen of which were
     // excluded already: marking one twice is harmless, so no node is tested.
     void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
 #pragma GCC unroll 8
-        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = 0xFF;
+        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
         excluded_count = static_cast<uint16_t>(excluded_count + n - seen);
     }
 
@@ -243,13 +248,14 @@ public:
     // excluded is unpredictable.
     struct ExcludedSums {
         const uint8_t* mark;
+        uint8_t stamp;
         unsigned seen = 0;   // excluded nodes met
         unsigned count = 0;  // their counts
         unsigned small = 0;  // those with a count below 3
 
         // Adds a node; returns 1 when it is open, 0 when excluded.
         unsigned add(uint8_t symbol, unsigned cnt) {
-            unsigned is_excluded = mark[symbol] & 1u;
+            unsigned is_excluded = mark[symbol] == stamp;
             count += cnt & (0u - is_excluded);
             small += is_excluded & (cnt < 3);
             seen += is_excluded;
@@ -260,7 +266,7 @@ public:
                                static_cast<uint16_t>(sum.small - small), last};
         }
     };
-    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark}; }
+    ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
         // The usual case first, with one test: a total above twice the

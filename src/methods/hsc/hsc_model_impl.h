@@ -34,6 +34,7 @@ void HscState<Hooks>::reset_model() {
     for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
     hit_run = 0;
     std::memset(excluded_mark, 0, sizeof excluded_mark);
+    exclusion_stamp = 1;
     excluded_count = 0;
     wide_walk = !hooks.scalar_walk() && excluded_walk_available();
     visit_count = 0;
