@@ -217,8 +217,12 @@ void print_rate(uint32_t in, uint32_t out) {
 }  // namespace
 
 void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method) {
+    finish_entry_dated(file_get_time(file), path, last, method);
+}
+
+void finish_entry_dated(uint32_t time, const std::string& path, const Trial& last, uint8_t method) {
     print_rate(last.in_count, last.out_count);
-    entry_header.time = file_get_time(file);
+    entry_header.time = time;
     entry_header.crc = last.crc;
     entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
