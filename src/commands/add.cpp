@@ -241,7 +241,7 @@ void lookup_files(bool add_missing) {
         walk_arguments([add_missing](const std::string& file) {
             std::string directory, name;
             stored_form(file, directory, name);
-            settle_queued_name(name);
+            settle_queued_name(directory, name);
             if (entry_exists(directory, name)) pack_file(file, entry_header.time);
             else if (add_missing) pack_file(file, NO_TIME_LIMIT);
         });

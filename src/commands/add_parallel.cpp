@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -193,7 +194,7 @@ public:
 
     void run(const std::function<void()>& walk);
     void queue(const std::string& path, int64_t limit);
-    void settle(const std::string& name);
+    void settle(const std::string& directory, const std::string& name);
 
 private:
     // Appends the queued files; what the walk printed since comes after.
@@ -211,6 +212,7 @@ private:
     void append_oldest() {
         try {
             append_file(files_.front());
+            forget_name(files_.front().name);
             files_.pop_front();
         } catch (...) {
             stopped_ = true;
@@ -219,7 +221,15 @@ private:
     }
     void append_file(QueuedFile& f);
 
+    void forget_name(const std::string& name) {
+        auto it = queued_names_.find(name);
+        if (--it->second == 0) queued_names_.erase(it);
+    }
+
     bool stopped_ = false;  // a file failed: nothing more is appended
+    // The names of the queued files, counted: most lookups of f and u find
+    // none of them without a walk over the queue.
+    std::unordered_map<std::string, size_t> queued_names_;
     // Queued files still open, and how many may be (the spill file needs one).
     std::atomic<size_t> open_files_{0};
     const size_t file_room_ = spare_descriptors() > 2 ? spare_descriptors() - 1 : 1;
@@ -274,6 +284,7 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     queued.shown = shown_path(path);
     queued.prefix = overall_prefix();
     queued.before = walk_text_.take();
+    ++queued_names_[queued.name];
     files_.push_back(std::move(queued));
     // std::deque keeps its elements in place as it grows at the ends.
     const QueuedFile& f = files_.back();
@@ -289,9 +300,10 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     for (std::unique_ptr<TrialJob>& trial : trials) jobs_.push(std::move(trial));
 }
 
-void ParallelPacker::settle(const std::string& name) {
+void ParallelPacker::settle(const std::string& directory, const std::string& name) {
+    if (queued_names_.find(name) == queued_names_.end()) return;
     for (const QueuedFile& f : files_) {
-        if (f.name == name) {
+        if (f.name == name && (run_state.exclude_paths || f.directory == directory)) {
             drain();
             return;
         }
@@ -357,8 +369,8 @@ void ParallelPacking::run(const std::function<void()>& walk) {
 
 bool packing_in_parallel() { return active_packer != nullptr; }
 void queue_pack_file(const std::string& path, int64_t limit) { active_packer->queue(path, limit); }
-void settle_queued_name(const std::string& name) {
-    if (active_packer) active_packer->settle(name);
+void settle_queued_name(const std::string& directory, const std::string& name) {
+    if (active_packer) active_packer->settle(directory, name);
 }
 
 }  // namespace zq
