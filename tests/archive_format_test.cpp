@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
+#include "archive/header_scan.h"
 #include "base/messages.h"
 #include "commands/run_state.h"
 #include "os/attributes.h"
@@ -290,6 +291,82 @@ TEST_F(HeaderReading, NamesAndPathsOverTheLimitsAreDamage) {
     archive_close();
     EXPECT_EQ(fatal_code({zqtest::cpy_entry("f", "1", path4096 + "\xFF")}), MSG_CORRUPTED);
     archive_close();
+}
+
+TEST_F(HeaderReading, EntriesOfOneFolderEachGetTheirOwnPath) {
+    // Neighbours stored alike share their path; a change back and forth,
+    // and an unclosed part met twice in a row, still read as each says.
+    open_built({zqtest::cpy_entry("1", "1", "a\xFF"), zqtest::cpy_entry("2", "2", "a\xFF"),
+                zqtest::cpy_entry("3", "3", "b\xFF"), zqtest::cpy_entry("4", "4", "a\xFF"),
+                zqtest::cpy_entry("5", "5"), zqtest::cpy_entry("6", "6", "u\xFE" "v\xFF"),
+                zqtest::cpy_entry("7", "7", "u\xFE" "v\xFF"), zqtest::cpy_entry("8", "8", "a\xFF")});
+    const char* paths[] = {"a/", "a/", "b/", "a/", "", "", "", "a/"};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(archive_find("", "*", i == 0 ? FIND_FIRST : FIND_NEXT)) << i;
+        EXPECT_EQ(entry_header.name, std::to_string(i + 1));
+        EXPECT_EQ(entry_header.path, paths[i]) << i;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nStored path is corrupted\n\nStored path is corrupted\n");
+}
+
+// The header parser on its own, over bytes in memory: every field, the end
+// of each text found at any length and alignment, and a header cut short
+// anywhere.
+TEST(HeaderScan, TextsOfEveryLengthAndAlignment) {
+    for (size_t lead = 0; lead < 8; ++lead) {
+        for (size_t length = 1; length <= 40; ++length) {
+            for (size_t slash = 0; slash <= length; ++slash) {  // slash == length: none
+                std::string name(length, 'n');
+                if (slash < length) name[slash] = '/';
+                zqtest::BuiltEntry e = zqtest::cpy_entry(name, "xyz", std::string(lead, 'p') + (lead ? "\xFF" : ""), 0x21);
+                const std::string bytes = zqtest::entry_bytes(e) + std::string(64, '\0');
+                HeaderView v;
+                ASSERT_EQ(header_scan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v), MSG_NONE);
+                EXPECT_EQ(v.name, name);
+                EXPECT_EQ(v.stored_path, e.path);
+                EXPECT_EQ(v.name_safe, slash == length) << name;
+                EXPECT_EQ(v.size, 17 + e.path.size() + 1 + length + 1 + 3);
+                EXPECT_EQ(v.block, std::string("\x01\x21", 2));
+            }
+        }
+    }
+}
+
+TEST(HeaderScan, FieldsAndEveryCutShort) {
+    zqtest::BuiltEntry e = zqtest::cpy_entry("name.txt", "data", "dir\xFF", 0x20, 0x01020304u);
+    e.original_size = 0xA1B2C3D4u;
+    const std::string whole = zqtest::entry_bytes(e);
+    const size_t size = whole.size() - e.data.size();
+    HeaderView v;
+    ASSERT_EQ(header_scan(reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), v), MSG_NONE);
+    EXPECT_EQ(v.type, 0x20);
+    EXPECT_EQ(v.compressed_size, 4u);
+    EXPECT_EQ(v.original_size, 0xA1B2C3D4u);
+    EXPECT_EQ(v.crc, e.crc);
+    EXPECT_EQ(v.time, 0x01020304u);
+    EXPECT_EQ(v.size, size);
+    for (size_t n = 0; n < size; ++n) {
+        EXPECT_EQ(header_scan(reinterpret_cast<const uint8_t*>(whole.data()), n, v), MSG_CORRUPTED) << n;
+    }
+    // The version is judged on the type byte alone; an unknown method only
+    // once the whole header is read.
+    struct Case {
+        uint8_t type;
+        size_t n;
+        Message code;
+    } cases[] = {
+        {0x10, 1, MSG_TEST_VERSION}, {0x30, 1, MSG_NEWER_VERSION}, {0x23, size, MSG_UNKNOWN_METHOD},
+        {0x23, size - 1, MSG_CORRUPTED}, {0xFF, size, MSG_NONE},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = whole;
+        bytes[0] = static_cast<char>(c.type);
+        EXPECT_EQ(header_scan(reinterpret_cast<const uint8_t*>(bytes.data()), c.n, v), c.code) << int(c.type) << " " << c.n;
+        if (c.code == MSG_UNKNOWN_METHOD) {
+            EXPECT_EQ(v.name, "name.txt");
+        }
+    }
 }
 
 TEST_F(ArchiveFormat, PlaceholderOfAnUnfinishedEntryIsCompactedAway) {

@@ -507,15 +507,18 @@ TEST(ClosedOutput, DeletingGoesOnToAWholeArchive) {
     EXPECT_EQ(t.exit_code, 0) << t.err;
 }
 
-// Deleting the first entry makes the close copy the others to a new file
-// that then takes the archive's place: a break at any call of that (the
-// file made, each large write, the flushes, the rename), also one that cuts
-// a write short, waits until the archive is whole, and no temporary file is
-// left.
+// Deleting an entry before the last makes the close copy the others to a
+// new file that then takes the archive's place: a break at any call of that
+// (the file made, each write or in-kernel copy of the kept entries, which
+// lie in two runs, the flushes, the rename), also one that cuts a write
+// short, waits until the archive is whole, and no temporary file is left.
+bool writes(const CountedCall& c) { return c.call == "pwrite" || c.call == "write" || c.call == "copy_file_range"; }
+
 TEST(BreakDuringCompaction, IsHeldUntilTheArchiveIsWhole) {
-    std::vector<BuiltEntry> entries{cpy_entry("gone.bin", std::string(64 << 10, 'g'))};
+    std::vector<BuiltEntry> entries;
     for (char c = 'A'; c < 'A' + 3; ++c) entries.push_back(cpy_entry(std::string(1, c) + ".txt", text_bytes(1 << 20)));
-    const std::vector<BuiltEntry> kept(entries.begin() + 1, entries.end());
+    std::vector<BuiltEntry> kept = entries;
+    entries.insert(entries.begin() + 1, cpy_entry("gone.bin", std::string(64 << 10, 'g')));
     const std::string after = archive_bytes(kept);
     std::vector<CountedCall> calls;
     {
@@ -526,11 +529,11 @@ TEST(BreakDuringCompaction, IsHeldUntilTheArchiveIsWhole) {
         ASSERT_TRUE(read_file(dir / "arc.zq") == after);
         calls = counted_calls(logs / "calls.log");
         // The copy takes more than one write.
-        ASSERT_GT(std::count_if(calls.begin(), calls.end(), [](const CountedCall& c) { return c.call == "pwrite" || c.call == "write"; }), 2);
+        ASSERT_GT(std::count_if(calls.begin(), calls.end(), [](const CountedCall& c) { return writes(c); }), 2);
     }
     for (const CountedCall& call : calls) {
         // A write the signal cuts short (EINTR) is made again, the break still held.
-        const bool is_write = call.call == "pwrite" || call.call == "write";
+        const bool is_write = writes(call);
         for (bool cut : {false, true}) {
             if (cut && !is_write) continue;
             SCOPED_TRACE("break at " + call.call + " " + std::to_string(call.number) + (cut ? ", cut short" : ""));

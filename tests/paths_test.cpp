@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "os/paths.h"
 
@@ -75,6 +76,29 @@ TEST(NameMatch, ManyStarsAndDotsStayFast) {
     pattern += ".y";
     EXPECT_FALSE(name_match(pattern, name));  // would take ages without memory of failures
     EXPECT_TRUE(name_match("*.z", name));
+}
+
+// Every string up to length 4 over alphabet, shortest first.
+std::vector<std::string> all_strings(const std::string& alphabet) {
+    std::vector<std::string> out = {""};
+    for (size_t from = 0, length = 0; length < 4; ++length) {
+        const size_t to = out.size();
+        for (size_t i = from; i < to; ++i)
+            for (char c : alphabet) out.push_back(out[i] + c);
+        from = to;
+    }
+    return out;
+}
+
+TEST(NameMatch, OnePatternForManyNamesAgreesWithTheRuleEverywhere) {
+    const std::vector<std::string> patterns = all_strings("aB.*?");
+    const std::vector<std::string> names = all_strings("abA.");
+    for (const std::string& pattern : patterns) {
+        const NameMatcher matches(pattern);
+        for (const std::string& name : names)
+            ASSERT_EQ(matches(name), name_match(pattern, name)) << "pattern '" << pattern << "' name '" << name << "'";
+    }
+    for (const MatchCase& c : kMatchCases) EXPECT_EQ(NameMatcher(c.pattern)(c.name), c.matches) << c.pattern;
 }
 
 TEST(Paths, LowerCaseOnlyTouchesAsciiLetters) {

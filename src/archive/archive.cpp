@@ -46,6 +46,8 @@ struct Identity {
 };
 Identity own_identity[2];
 
+NameMatcher scan_matcher;  // the scan's name pattern
+
 bool identity_of(int file, Identity& known) {
     if (file < 0) return false;
     if (known.file != file) {
@@ -95,36 +97,30 @@ void cut(int file, uint64_t length) {
     if (file == archive.file) archive.length = length;
 }
 
-bool is_dropped(uint64_t offset) { return !archive.dropped.empty() && archive.dropped.count(offset) != 0; }
-
 // Reads every counted entry's header into the index, so that damage is
 // found before anything is written, and notes where the live entries lie.
 void archive_check() {
     archive_index.read_all();
     size_t n = archive_index.size();
-    if (n > 0 && archive_index[n - 1].past_end) {
+    if (n > 0 && archive_index[n - 1].is(IndexedEntry::PAST_END)) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
-    archive.entries.reserve(archive.count);
-    for (size_t k = 0; k < n; ++k) {
-        const IndexedEntry& e = archive_index[k];
-        if (e.live) archive.entries.push_back({e.pos, e.size});
-    }
-    archive.end = n > 0 ? archive_index[n - 1].pos + archive_index[n - 1].size : ARCHIVE_HEADER_SIZE;
+    archive.entries_at_open = n;
+    archive.end = n > 0 ? archive_index[n - 1].end() : ARCHIVE_HEADER_SIZE;
 }
 
 // Entry k of the index as a scan that reads it meets it: its block sets the
 // attribute byte, a stored path with an unclosed 0xFE part warns (when
 // report_path), damage is fatal.
 void visit(const IndexedEntry& e, bool report_path) {
-    if (e.over_limits) {
+    if (e.is(IndexedEntry::OVER_LIMITS)) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
-    if (e.has_block) entry_header.attributes = e.attributes;
-    if (e.path_unclosed && report_path) warn(MSG_STORED_PATH);
-    if (e.past_end) {
+    if (e.is(IndexedEntry::HAS_BLOCK)) entry_header.attributes = e.attributes;
+    if (e.is(IndexedEntry::PATH_UNCLOSED) && report_path) warn(MSG_STORED_PATH);
+    if (e.is(IndexedEntry::PAST_END)) {
         archive_mark_damaged();
         fatal(MSG_CORRUPTED);
     }
@@ -132,32 +128,28 @@ void visit(const IndexedEntry& e, bool report_path) {
 
 // The attribute byte a scan leaves behind after reading entries 0 to k.
 void attributes_through(size_t k) {
-    size_t from = archive_index[k].last_block;
-    if (from != SIZE_MAX) entry_header.attributes = archive_index[from].attributes;
+    const IndexedEntry& e = archive_index[k];
+    if (e.is(IndexedEntry::BLOCK_SEEN)) entry_header.attributes = e.attributes;
 }
 
 // Entry k's header becomes the current one, with the attribute byte the
 // scan has left (visit, attributes_through): a header without a block keeps
 // the byte of the one before.
-void take_header(size_t k) {
-    const uint8_t attributes = entry_header.attributes;
-    entry_header = archive_index[k].header;
-    entry_header.attributes = attributes;
-}
+void take_header(size_t k) { archive_index.header_of(k, entry_header); }
 
 // A match found at entry k: the current header, and the archive at its data
 // (or, with FIND_DELETE, the entry dropped).
 void found_at(size_t k, int flags) {
-    IndexedEntry& e = archive_index[k];
+    const IndexedEntry& e = archive_index[k];
     take_header(k);
     archive.scan_index = k;
     if (flags & FIND_DELETE) {
-        archive.dropped.insert(e.pos);
         archive_index.kill(k);
+        ++archive.dropped;
         ++archive.dead_count;
         --archive.count;
     } else {
-        seek_to(e.pos + static_cast<uint64_t>(e.header.header_size));
+        seek_to(e.pos + e.header_size);
     }
 }
 
@@ -248,22 +240,35 @@ int open_temporary() {
 // only move down.
 uint64_t copy_kept(int from, int to) {
     std::vector<uint8_t> buffer;
+    bool in_kernel = from != to;  // within one file ranges may overlap: the plain copy
     uint64_t write_pos = ARCHIVE_HEADER_SIZE;
-    const std::vector<EntrySpan>& all = archive.entries;
+    const ArchiveIndex& all = archive_index;
     for (size_t i = 0; i < all.size();) {
-        if (is_dropped(all[i].offset)) {
+        if (!all[i].live()) {
             ++i;
             continue;
         }
-        uint64_t start = all[i].offset;
-        uint64_t stop = start + all[i].size;
-        for (++i; i < all.size() && all[i].offset == stop && !is_dropped(all[i].offset); ++i) stop += all[i].size;
+        uint64_t start = all[i].pos;
+        uint64_t stop = all[i].end();
+        for (++i; i < all.size() && all[i].pos == stop && all[i].live(); ++i) stop = all[i].end();
         if (from == to && start == write_pos) {  // nothing deleted before it: it stays
             write_pos = stop;
             continue;
         }
-        if (buffer.empty()) buffer.resize(COPY_CHUNK);
         for (uint64_t at = start; at < stop;) {
+            if (in_kernel) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, SSIZE_MAX));
+                long n = fd_copy_range(from, at, to, write_pos, want);
+                if (n > 0) {
+                    at += static_cast<uint64_t>(n);
+                    write_pos += static_cast<uint64_t>(n);
+                    continue;
+                }
+                // Not offered here, or an error: the plain copy goes on from
+                // this point and meets the error again as a read or a write.
+                in_kernel = false;
+            }
+            if (buffer.empty()) buffer.resize(COPY_CHUNK);
             size_t want = static_cast<size_t>(std::min<uint64_t>(stop - at, buffer.size()));
             long n = read_at(from, at, buffer.data(), want);
             if (n <= 0) fatal(MSG_CLEANUP);
@@ -280,15 +285,16 @@ uint64_t copy_kept(int from, int to) {
 bool only_tail_deleted(uint64_t& new_end) {
     new_end = ARCHIVE_HEADER_SIZE;
     bool seen_dropped = false;
-    for (const EntrySpan& e : archive.entries) {
-        if (is_dropped(e.offset)) {
+    for (size_t k = 0; k < archive_index.size(); ++k) {
+        const IndexedEntry& e = archive_index[k];
+        if (e.dropped()) {
             seen_dropped = true;
-        } else {
+        } else if (e.live()) {
             if (seen_dropped) return false;
-            new_end = e.offset + e.size;
+            new_end = e.end();
         }
     }
-    return archive.count_at_open == archive.entries.size();
+    return archive_index.size() == archive.entries_at_open;
 }
 
 // Puts the finished temporary file in the archive's place, with the mode
@@ -315,13 +321,13 @@ int commit() {
             remove_if_empty();
             return -1;
         }
-        uint64_t end = archive.dropped.empty() ? archive.end : copy_kept(archive.file, archive.file);
+        uint64_t end = archive.dropped == 0 ? archive.end : copy_kept(archive.file, archive.file);
         cut(archive.file, end);
         write_count(archive.file, archive.count);
         replace_with(archive.file);
         return archive.file;
     }
-    if (archive.dropped.empty()) {
+    if (archive.dropped == 0) {
         if (archive.count == archive.count_at_open && archive.dead_count == 0) return -1;  // nothing written
         // Off go an unfinished entry and what an earlier run cut short left.
         if (archive.end != file_length(archive.file)) cut(archive.file, archive.end);
@@ -361,8 +367,8 @@ void release() {
     if (archive.file >= 0 && archive.file != archive.at_path) ::close(archive.file);
     if (archive.at_path >= 0) ::close(archive.at_path);
     archive.file = archive.at_path = -1;
-    archive.entries.clear();
-    archive.dropped.clear();
+    archive.entries_at_open = 0;
+    archive.dropped = 0;
     archive_index.clear();
     own_identity[0] = own_identity[1] = Identity{};
 }
@@ -390,8 +396,8 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
     archive.building = false;
     archive.read_only = read_only;
     archive.end = ARCHIVE_HEADER_SIZE;
-    archive.entries.clear();
-    archive.dropped.clear();
+    archive.entries_at_open = 0;
+    archive.dropped = 0;
     archive.temporary.clear();
     archive.name = add_archive_ext(name);
     archive_index.clear();
@@ -455,7 +461,10 @@ void archive_open(const std::string& name, bool read_only, const ArchiveOptions&
 
 bool archive_find(const std::string& path_pattern, const std::string& name_pattern, int flags) {
     bool exact = (flags & FIND_EXACT) != 0;
-    if (flags & FIND_FIRST) archive.scan_name_pattern = name_pattern;
+    if (flags & FIND_FIRST) {
+        archive.scan_name_pattern = name_pattern;
+        scan_matcher = NameMatcher(name_pattern);
+    }
     if (exact && (flags & FIND_PATH) && archive_index.complete() && archive_index.quiet())
         return find_by_key(path_pattern, flags);
     size_t k;
@@ -466,7 +475,7 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
         k = archive.scan_index + 1;
         if (!archive.scan_left_known) {
             archive.scan_left = 0;
-            for (size_t i = k; i < archive_index.size(); ++i) archive.scan_left += archive_index[i].live;
+            for (size_t i = k; i < archive_index.size(); ++i) archive.scan_left += archive_index[i].live();
         }
     }
     archive.scan_left_known = true;
@@ -476,11 +485,14 @@ bool archive_find(const std::string& path_pattern, const std::string& name_patte
         const IndexedEntry& e = archive_index[k];
         visit(e, true);
         last = k;
-        if (!e.live) continue;
+        if (!e.live()) continue;
         --archive.scan_left;
-        const EntryHeader& h = e.header;
-        bool found = exact ? h.name == archive.scan_name_pattern : name_match(archive.scan_name_pattern, h.name);
-        if (found && with_path) found = exact ? h.path == path_pattern : equal_no_case(h.path, path_pattern);
+        const std::string_view name = archive_index.name(k);
+        bool found = exact ? name == archive.scan_name_pattern : scan_matcher(name);
+        if (found && with_path) {
+            const std::string_view path = archive_index.path(k);
+            found = exact ? path == path_pattern : equal_no_case(path, path_pattern);
+        }
         if (found) {
             found_at(k, flags);
             return true;
@@ -527,8 +539,8 @@ std::vector<size_t> same_entries() {
 
 void drop(const std::vector<size_t>& indexed) {
     for (size_t k : indexed) {
-        archive.dropped.insert(archive_index[k].pos);
         archive_index.kill(k);
+        ++archive.dropped;
         ++archive.dead_count;
         --archive.count;
     }
@@ -555,9 +567,7 @@ void archive_end_entry() {
         // its older copies take effect together.
         drop(older);
         entry_header.header_size = static_cast<int16_t>(archive.data_start - archive.placeholder_pos);
-        archive_index.append(ArchiveIndex::written_entry(archive.placeholder_pos, end - archive.placeholder_pos,
-                                                         archive.options.exclude_paths));
-        archive.entries.push_back({archive.placeholder_pos, end - archive.placeholder_pos});
+        archive_index.append_written(archive.placeholder_pos, archive.options.exclude_paths);
         archive.end = end;
         ++archive.count;
         --archive.dead_count;

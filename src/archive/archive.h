@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 namespace zq {
 
@@ -24,13 +22,6 @@ struct ArchiveOptions {
     bool exclude_paths = false;
     // Print the "Archive" or "New archive" line (not with --quiet).
     bool announce = true;
-};
-
-// One entry as the open archive knows it: where it starts and how many
-// bytes its header and data take.
-struct EntrySpan {
-    uint64_t offset = 0;
-    uint64_t size = 0;
 };
 
 struct Archive {
@@ -55,11 +46,11 @@ struct Archive {
     uint16_t scan_left = 0;        // live entries the scan has not yet read
     bool scan_left_known = true;   // false after an exact lookup by hash
     std::string scan_name_pattern;
-    // Writers: the live entries in file order (those found when opening,
-    // then those added), and the offsets of those deleted in this run. A
-    // deletion is never written into the archive: closing leaves them out.
-    std::vector<EntrySpan> entries;
-    std::unordered_set<uint64_t> dropped;
+    // Writers: the index's entries when opened, and how many live ones this
+    // run deleted. A deletion is never written into the archive: closing
+    // leaves the entries out.
+    size_t entries_at_open = 0;
+    uint32_t dropped = 0;
     ArchiveOptions options;
 };
 

@@ -1,15 +1,18 @@
-// Reading the index: one buffered pass over the headers, as far as the
-// counted entries go, and the exact lookup by path and name.
+// Reading the index: one buffered pass over the headers, parsed in place,
+// as far as the counted entries go; and the exact lookup by path and name.
 #include "archive/archive_index.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "archive/archive.h"
 #include "archive/block_reader.h"
+#include "archive/header_scan.h"
 #include "base/messages.h"
 #include "os/attributes.h"
 #include "os/paths.h"
@@ -33,6 +36,13 @@ uint64_t file_length(int file) {
     fatal(code, argument);
 }
 
+// Lengths kept in the index's narrow fields. Only an entry that is over
+// the reader's limits (and so fatal when met) can be cut here.
+template <typename T>
+T narrow(size_t n) {
+    return static_cast<T>(std::min<size_t>(n, std::numeric_limits<T>::max()));
+}
+
 }  // namespace
 
 void ArchiveIndex::reset(int file, uint16_t count) {
@@ -46,59 +56,127 @@ void ArchiveIndex::reset(int file, uint16_t count) {
     hashed_ = false;
     last_live_known_ = false;
     entries_.clear();
+    text_used_ = 0;
+    last_stored_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
     slots_used_ = 0;
     reader.reset();
-    if (count > 0) entries_.reserve(count);
+    if (count > 0) {
+        entries_.reserve(count);
+        // Room for names of about 20 bytes (pages are touched only when used).
+        if (text_capacity_ < size_t{count} * 24) grow_text(size_t{count} * 24);
+    }
 }
 
-bool ArchiveIndex::reach(size_t k) {
-    while (entries_.size() <= k) {
-        if (complete_) return false;
-        if (!reader) reader = std::make_unique<BlockReader>(file_);
-        reader->seek(next_);
-        IndexedEntry& e = entries_.emplace_back();  // read in place
-        e.pos = next_;
-        HeaderRead r = header_parse(*reader, e.header);
-        if (r.error) {
-            const std::string name = e.header.name;
-            entries_.pop_back();
-            damaged(r.error, r.error == MSG_UNKNOWN_METHOD ? name.c_str() : nullptr);
+void ArchiveIndex::grow_text(size_t n) {
+    size_t capacity = std::max<size_t>(text_capacity_ * 2, 4096);
+    while (capacity < text_used_ + n) capacity *= 2;
+    std::unique_ptr<char[]> bigger(new char[capacity]);  // not zeroed: only what is used is touched
+    if (text_used_ > 0) std::memcpy(bigger.get(), text_.get(), text_used_);
+    text_ = std::move(bigger);
+    text_capacity_ = capacity;
+}
+
+inline void ArchiveIndex::push(IndexedEntry e) {
+    if (e.is(IndexedEntry::HAS_BLOCK)) {
+        e.flags |= IndexedEntry::BLOCK_SEEN;
+    } else if (!entries_.empty() && entries_.back().is(IndexedEntry::BLOCK_SEEN)) {
+        e.flags |= IndexedEntry::BLOCK_SEEN;
+        e.attributes = entries_.back().attributes;
+    }
+    if (e.flags & (IndexedEntry::PATH_UNCLOSED | IndexedEntry::PAST_END | IndexedEntry::OVER_LIMITS)) ++noisy_;
+    const size_t k = entries_.size();
+    entries_.push_back(e);
+    if (e.live()) {
+        last_live_ = k;
+        last_live_known_ = true;
+        if (hashed_) hash_insert(static_cast<uint32_t>(k));
+    }
+}
+
+void ArchiveIndex::set_stored_path(IndexedEntry& e, std::string_view stored) {
+    if (stored != last_stored_) {
+        last_stored_.assign(stored);
+        last_unclosed_ = stored_path_unclosed(stored);
+        const std::string local = header_local_path(last_stored_, last_unclosed_);
+        last_path_at_ = put_text(local);
+        last_path_length_ = narrow<uint16_t>(local.size());
+    }
+    e.path_at = last_path_at_;
+    e.path_length = last_path_length_;
+    if (last_unclosed_) e.flags |= IndexedEntry::PATH_UNCLOSED;
+}
+
+bool ArchiveIndex::read_through(size_t k) {
+    if (complete_) return false;
+    if (!reader) reader = std::make_unique<BlockReader>(file_);
+    for (size_t n = entries_.size(); n <= k; ++n) {
+        size_t have = 0;
+        const uint8_t* bytes = reader->window(next_, HEADER_MAX, have);
+        HeaderView v;
+        if (Message error = header_scan(bytes, have, v)) {
+            const std::string name(v.name);
+            damaged(error, error == MSG_UNKNOWN_METHOD ? name.c_str() : nullptr);
         }
-        e.header.path = header_local_path(r.stored_path, r.path_unclosed);
-        e.path_unclosed = r.path_unclosed;
-        e.has_block = r.has_block;
-        e.attributes = r.block_attributes;
-        e.live = e.header.method != ENTRY_DELETED;
-        e.size = static_cast<uint64_t>(e.header.header_size) + e.header.compressed_size;
+        IndexedEntry e;  // built here, stored whole: its byte fields may alias anything
+        e.pos = next_;
+        e.compressed_size = v.compressed_size;
+        e.original_size = v.original_size;
+        e.crc = v.crc;
+        e.time = v.time;
+        e.header_size = static_cast<uint16_t>(v.size);
+        e.type = v.type;
+        uint8_t flags = v.type != ENTRY_DELETED ? IndexedEntry::LIVE : IndexedEntry::STORED_DELETED;
+        if (v.name_safe) flags |= IndexedEntry::NAME_SAFE;
+        if (!v.block.empty()) {
+            flags |= IndexedEntry::HAS_BLOCK;
+            e.attributes = machine_info_attributes(v.block);
+        }
+        e.flags = flags;
+        e.name_length = static_cast<uint8_t>(v.name.size());
+        const size_t readable = have - static_cast<size_t>(reinterpret_cast<const uint8_t*>(v.name.data()) - bytes);
+        e.name_at = !v.name.empty() && v.name.size() <= 16 && readable >= 16 ? put_short_text(v.name) : put_text(v.name);
+        set_path(e, v.stored_path);
         // The file only grows while it is open: its length is asked for
         // again only when an entry seems to reach past it.
-        if (e.pos + e.size > length_) length_ = file_length(file_);
-        e.past_end = e.pos + e.size > length_;
-        next_ = e.pos + e.size;
-        if (e.live) ++seen_;
-        if (seen_ == count_ || e.past_end) {
+        const uint64_t end = e.end();
+        if (end > length_) {
+            length_ = file_length(file_);
+            if (end > length_) e.flags |= IndexedEntry::PAST_END;
+        }
+        next_ = end;
+        if (e.live()) ++seen_;
+        push(e);
+        if (seen_ == count_ || e.is(IndexedEntry::PAST_END)) {
             complete_ = true;
             reader.reset();
+            return n == k;
         }
-        note(entries_.size() - 1);
     }
     return true;
 }
 
-void ArchiveIndex::note(size_t k) {
-    IndexedEntry& e = entries_[k];
-    if (e.live) {
-        last_live_ = k;
-        last_live_known_ = true;
+void ArchiveIndex::header_of(size_t k, EntryHeader& h) const {
+    const IndexedEntry& e = entries_[k];
+    if (e.is(IndexedEntry::STORED_DELETED)) {
+        h.method = ENTRY_DELETED;
+        h.version = 0;
+    } else {
+        h.method = static_cast<uint8_t>(e.type & 0x0F);
+        h.version = static_cast<uint8_t>(e.type >> 4);
     }
-    e.last_block = e.has_block ? k : (k > 0 ? entries_[k - 1].last_block : SIZE_MAX);
-    if (e.path_unclosed || e.past_end || e.over_limits) ++noisy_;
-    if (hashed_ && e.live) hash_insert(static_cast<uint32_t>(k));
+    h.compressed_size = e.compressed_size;
+    h.original_size = e.original_size;
+    h.time = e.time;
+    h.path.assign(path(k));
+    h.name.assign(name(k));
+    h.header_size = static_cast<int16_t>(e.header_size);
+    h.crc = e.crc;
+    h.name_safe = e.is(IndexedEntry::NAME_SAFE);
 }
 
-size_t ArchiveIndex::key_hash(const std::string& path, const std::string& name) {
+size_t ArchiveIndex::key_hash(std::string_view path, std::string_view name) {
     const size_t a = std::hash<std::string_view>{}(path);
     const size_t b = std::hash<std::string_view>{}(name);
     return a ^ (b + 0x9e3779b97f4a7c15u + (a << 6) + (a >> 2));
@@ -110,7 +188,7 @@ void ArchiveIndex::hash_build(size_t live) {
     slots_.assign(want, NO_ENTRY);
     slots_used_ = 0;
     for (size_t k = 0; k < entries_.size(); ++k) {
-        if (entries_[k].live) hash_insert(static_cast<uint32_t>(k));
+        if (entries_[k].live()) hash_insert(static_cast<uint32_t>(k));
     }
 }
 
@@ -118,33 +196,27 @@ void ArchiveIndex::hash_insert(uint32_t k) {
     if (2 * (slots_used_ + 1) > slots_.size()) {
         // Entries deleted since they were noted are dropped here.
         size_t live = 0;
-        for (uint32_t s : slots_) live += s != NO_ENTRY && entries_[s].live;
+        for (uint32_t s : slots_) live += s != NO_ENTRY && entries_[s].live();
         hash_build(live + 1);  // also inserts k when it is live
-        if (entries_[k].live) return;
+        if (entries_[k].live()) return;
     }
     const size_t mask = slots_.size() - 1;
-    size_t i = key_hash(entries_[k].header.path, entries_[k].header.name) & mask;
+    size_t i = key_hash(path(k), name(k)) & mask;
     while (slots_[i] != NO_ENTRY) i = (i + 1) & mask;
     slots_[i] = k;
     ++slots_used_;
 }
 
-void ArchiveIndex::append(IndexedEntry entry) {
-    entries_.push_back(std::move(entry));
-    note(entries_.size() - 1);
-}
-
-size_t ArchiveIndex::find_exact(const std::string& path, const std::string& name, size_t from) {
+size_t ArchiveIndex::find_exact(std::string_view path_, std::string_view name_, size_t from) {
     if (!hashed_) {
         hashed_ = true;
         hash_build(entries_.size());
     }
     size_t best = entries_.size();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = key_hash(path, name) & mask; slots_[i] != NO_ENTRY; i = (i + 1) & mask) {
+    for (size_t i = key_hash(path_, name_) & mask; slots_[i] != NO_ENTRY; i = (i + 1) & mask) {
         const uint32_t k = slots_[i];
-        const IndexedEntry& e = entries_[k];
-        if (k >= from && k < best && e.live && e.header.name == name && e.header.path == path) best = k;
+        if (k >= from && k < best && entries_[k].live() && name(k) == name_ && path(k) == path_) best = k;
     }
     return best;
 }
@@ -153,7 +225,7 @@ size_t ArchiveIndex::last_live() {
     if (!last_live_known_) {
         last_live_ = SIZE_MAX;  // none
         for (size_t k = entries_.size(); k-- > 0;) {
-            if (entries_[k].live) {
+            if (entries_[k].live()) {
                 last_live_ = k;
                 break;
             }
@@ -163,19 +235,26 @@ size_t ArchiveIndex::last_live() {
     return last_live_ == SIZE_MAX ? entries_.size() : last_live_;
 }
 
-IndexedEntry ArchiveIndex::written_entry(uint64_t pos, uint64_t size, bool exclude_paths) {
+void ArchiveIndex::append_written(uint64_t pos, bool exclude_paths) {
+    const EntryHeader& h = entry_header;
     IndexedEntry e;
     e.pos = pos;
-    e.size = size;
-    e.header = entry_header;
-    e.has_block = true;
-    e.attributes = entry_header.attributes;
-    e.header.name_safe = stored_name_safe(e.header.name);
-    std::string stored = exclude_paths ? std::string() : path_to_stored(entry_header.path);
-    e.path_unclosed = std::count(stored.begin(), stored.end(), static_cast<char>(STORED_SKIP)) % 2 != 0;
-    e.over_limits = stored.size() > PATH_LIMIT || e.header.name.size() > NAME_LIMIT;
-    e.header.path = header_local_path(stored, e.path_unclosed);
-    return e;
+    e.compressed_size = h.compressed_size;
+    e.original_size = h.original_size;
+    e.crc = h.crc;
+    e.time = h.time;
+    e.header_size = static_cast<uint16_t>(h.header_size);
+    e.type = static_cast<uint8_t>(((h.version & 0x0F) << 4) | (h.method & 0x0F));
+    uint8_t flags = IndexedEntry::LIVE | IndexedEntry::HAS_BLOCK;
+    e.attributes = h.attributes;
+    if (stored_name_safe(h.name)) flags |= IndexedEntry::NAME_SAFE;
+    const std::string stored = exclude_paths ? std::string() : path_to_stored(h.path);
+    if (stored.size() > PATH_LIMIT || h.name.size() > NAME_LIMIT) flags |= IndexedEntry::OVER_LIMITS;
+    e.flags = flags;
+    e.name_length = narrow<uint8_t>(h.name.size());
+    e.name_at = put_text(std::string_view(h.name).substr(0, e.name_length));
+    set_path(e, stored);
+    push(e);
 }
 
 }  // namespace zq

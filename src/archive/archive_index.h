@@ -3,6 +3,8 @@
 // the entries that carry them. Kept current on append and delete.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,17 +13,39 @@
 
 namespace zq {
 
+// One entry, packed: the header's numbers, and its path and name as spans
+// of the index's text store (entries of one folder share one path).
 struct IndexedEntry {
-    uint64_t pos = 0;     // offset of the header
-    uint64_t size = 0;    // header and packed data
-    EntryHeader header;   // as a reader gets it; path empty for an unclosed 0xFE part
-    bool live = true;
-    bool has_block = false;      // the header carries a machine-specific block
-    uint8_t attributes = 0;      // the attribute byte of that block
-    bool path_unclosed = false;  // reading it warns (27)
-    bool past_end = false;       // its data reaches past the end of the file (23 when read)
-    bool over_limits = false;    // a reader would refuse its path or name (23 when read)
-    size_t last_block = SIZE_MAX;  // the nearest entry at or before this one with a block
+    // flags
+    static constexpr uint8_t LIVE = 1;            // counted and not deleted in this run
+    static constexpr uint8_t STORED_DELETED = 2;  // the header is a deleted one (0xFF)
+    static constexpr uint8_t HAS_BLOCK = 4;       // the header carries a machine-specific block
+    static constexpr uint8_t BLOCK_SEEN = 8;      // some entry at or before this one has a block
+    static constexpr uint8_t PATH_UNCLOSED = 16;  // reading it warns (27)
+    static constexpr uint8_t PAST_END = 32;       // its data reaches past the end of the file (23 when read)
+    static constexpr uint8_t OVER_LIMITS = 64;    // a reader would refuse its path or name (23 when read)
+    static constexpr uint8_t NAME_SAFE = 128;     // see EntryHeader::name_safe
+
+    uint64_t pos = 0;  // offset of the header
+    uint32_t compressed_size = 0;
+    uint32_t original_size = 0;
+    uint32_t crc = 0;
+    uint32_t time = 0;
+    uint32_t name_at = 0;  // in the text store
+    uint32_t path_at = 0;
+    uint16_t path_length = 0;  // local form; empty for an unclosed 0xFE part
+    uint16_t header_size = 0;
+    uint8_t name_length = 0;
+    uint8_t type = 0;        // version << 4 | method; unused for a stored deleted header
+    uint8_t attributes = 0;  // of the nearest block at or before this entry (with BLOCK_SEEN)
+    uint8_t flags = 0;
+
+    bool is(uint8_t flag) const { return (flags & flag) != 0; }
+    bool live() const { return is(LIVE); }
+    // Deleted in this run (the commit leaves it out).
+    bool dropped() const { return (flags & (LIVE | STORED_DELETED)) == 0; }
+    uint64_t size() const { return static_cast<uint64_t>(header_size) + compressed_size; }
+    uint64_t end() const { return pos + size(); }
 };
 
 class ArchiveIndex {
@@ -34,13 +58,21 @@ public:
     // True when entry k is known, reading further headers as far as needed;
     // false when the counted entries end before k. Damage met while reading
     // is fatal (the messages of header reading, 23 for a header cut short).
-    bool reach(size_t k);
+    bool reach(size_t k) { return k < entries_.size() || read_through(k); }
     void read_all() { reach(SIZE_MAX); }
     bool complete() const { return complete_; }
 
     size_t size() const { return entries_.size(); }
-    IndexedEntry& operator[](size_t k) { return entries_[k]; }
     const IndexedEntry& operator[](size_t k) const { return entries_[k]; }
+    std::string_view path(size_t k) const {
+        return std::string_view(text_.get() + entries_[k].path_at, entries_[k].path_length);
+    }
+    std::string_view name(size_t k) const {
+        return std::string_view(text_.get() + entries_[k].name_at, entries_[k].name_length);
+    }
+    // Entry k as a reader gets its header; the attribute byte is left as it
+    // is (a scan carries it over from the entries before).
+    void header_of(size_t k, EntryHeader& h) const;
 
     // True when every entry reads back without a warning or an error, so
     // that an exact lookup may skip the entries before its match.
@@ -48,27 +80,57 @@ public:
 
     // The first live entry at or after from whose path and name equal these
     // byte for byte; size() when there is none. Needs a complete index.
-    size_t find_exact(const std::string& path, const std::string& name, size_t from);
+    size_t find_exact(std::string_view path, std::string_view name, size_t from);
 
     // The last live entry (size() when none): where a scan that finds
     // nothing stops.
     size_t last_live();
 
-    void append(IndexedEntry entry);
+    // Appends the entry just written at pos from entry_header (its
+    // header_size and compressed_size give its length), as a reader will
+    // get it back.
+    void append_written(uint64_t pos, bool exclude_paths);
     void kill(size_t k) {
-        entries_[k].live = false;
+        entries_[k].flags &= static_cast<uint8_t>(~IndexedEntry::LIVE);
         if (k == last_live_) last_live_known_ = false;
     }
 
-    // The entry just appended from entry_header and attributes, as a reader
-    // will get it back.
-    static IndexedEntry written_entry(uint64_t pos, uint64_t size, bool exclude_paths);
-
 private:
-    static size_t key_hash(const std::string& path, const std::string& name);
+    static size_t key_hash(std::string_view path, std::string_view name);
     void hash_insert(uint32_t k);
     void hash_build(size_t live);
-    void note(size_t k);
+    // Appends e, with the attribute byte a scan carries to it.
+    void push(IndexedEntry e);
+    bool read_through(size_t k);
+    // Sets e's path from its stored form, sharing the text of the entry
+    // before when the two are stored alike.
+    void set_path(IndexedEntry& e, std::string_view stored) {
+        if (stored.empty()) {  // as most paths are
+            e.path_at = 0;
+            e.path_length = 0;
+        } else {
+            set_stored_path(e, stored);
+        }
+    }
+    void set_stored_path(IndexedEntry& e, std::string_view stored);
+    uint32_t put_text(std::string_view s) {
+        const uint32_t at = static_cast<uint32_t>(text_used_);
+        if (s.empty()) return at;
+        if (text_used_ + s.size() > text_capacity_) grow_text(s.size());
+        std::memcpy(text_.get() + text_used_, s.data(), s.size());
+        text_used_ += s.size();
+        return at;
+    }
+    // put_text of a short name with at least 16 bytes readable from its
+    // start: one fixed-size copy (the store keeps that much room spare).
+    uint32_t put_short_text(std::string_view s) {
+        const uint32_t at = static_cast<uint32_t>(text_used_);
+        if (text_used_ + 16 > text_capacity_) grow_text(16);
+        std::memcpy(text_.get() + text_used_, s.data(), 16);
+        text_used_ += s.size();
+        return at;
+    }
+    void grow_text(size_t n);
 
     int file_ = -1;
     uint16_t count_ = 0;   // live entries the file header counts
@@ -81,6 +143,14 @@ private:
     size_t last_live_ = 0;
     bool last_live_known_ = false;
     std::vector<IndexedEntry> entries_;
+    // Names and paths, back to back.
+    std::unique_ptr<char[]> text_;
+    size_t text_used_ = 0;
+    size_t text_capacity_ = 0;
+    std::string last_stored_;  // the stored path of the last entry read or appended
+    bool last_unclosed_ = false;
+    uint32_t last_path_at_ = 0;
+    uint16_t last_path_length_ = 0;
     // Open addressing over entry numbers, at most half full; the entries
     // themselves hold the keys, so a slot costs four bytes.
     static constexpr uint32_t NO_ENTRY = UINT32_MAX;

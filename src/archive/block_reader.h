@@ -1,9 +1,8 @@
-// Buffered positional reading of the archive file: headers are read a block
-// at a time, never with a system call per field.
+// Buffered positional reading of the archive file: headers are parsed in
+// place from a window over a large block, never with a system call per field.
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace zq {
 
@@ -13,48 +12,29 @@ public:
 
     explicit BlockReader(int file, size_t block = BLOCK_SIZE);
 
-    // Goes to offset at; the buffer is kept when it already holds at.
-    void seek(uint64_t at) {
-        if (at >= start_ && at < start_ + fill_) {
-            position_ = static_cast<size_t>(at - start_);
-        } else {
-            start_ = at;
-            fill_ = position_ = 0;
+    // The bytes from offset at on: at least want of them (want at most the
+    // block size) unless the file ends first, then all it has (have tells
+    // how many; 0 past the end or on a read error).
+    const uint8_t* window(uint64_t at, size_t want, size_t& have) {
+        if (at >= start_ && at - start_ <= fill_) {
+            size_t from = static_cast<size_t>(at - start_);
+            if (fill_ - from >= want || ends_) {
+                have = fill_ - from;
+                return buffer_.get() + from;
+            }
         }
+        return refill(at, want, have);
     }
-    uint64_t offset() const { return start_ + position_; }
-
-    // The next byte; false at the end of the file (or on a read error).
-    bool next(uint8_t& byte) {
-        if (position_ == fill_ && !refill()) return false;
-        byte = buffer_[position_++];
-        return true;
-    }
-
-    // The next n bytes when the buffer holds them all (taken), else nullptr
-    // (nothing taken).
-    const uint8_t* span(size_t n) {
-        if (fill_ - position_ < n) return nullptr;
-        const uint8_t* at = buffer_.get() + position_;
-        position_ += n;
-        return at;
-    }
-
-    // n bytes into out; false when the file ends first.
-    bool read(uint8_t* out, size_t n);
-    // The bytes up to a 0 byte (taken, not kept) appended to out: 1; the
-    // file ends first: 0; more than limit bytes before the 0: -1.
-    int text(std::string& out, size_t limit);
 
 private:
-    bool refill();
+    const uint8_t* refill(uint64_t at, size_t want, size_t& have);
 
     int file_;
     size_t block_;
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t start_ = 0;  // file offset of buffer_[0]
     size_t fill_ = 0;
-    size_t position_ = 0;
+    bool ends_ = false;  // the file ended at start_ + fill_ when last read
 };
 
 }  // namespace zq

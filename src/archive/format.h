@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/messages.h"
+#include "os/attributes.h"
+#include "os/paths.h"
 
 namespace zq {
 
@@ -25,9 +27,9 @@ struct EntryHeader {
     uint32_t time = 0;
     std::string path;
     std::string name;
-    int16_t header_size = 0;  // bytes the header took in the file, counted by header_parse
+    int16_t header_size = 0;  // bytes the header took in the file
     uint32_t crc = 0;
-    // Set by header_parse: false when the stored name is empty, "." or "..",
+    // Set by reading: false when the stored name is empty, "." or "..",
     // or holds '/'. Such an entry must not be extracted (warning 27).
     bool name_safe = true;
     // The DOS attribute byte of the machine block. A header read without a
@@ -43,19 +45,8 @@ bool stored_name_safe(std::string_view name);
 // Writes entry_header at offset at (the archive's position unchanged), or
 // at the current position when at is negative; returns the header's size.
 size_t header_write(int64_t at = -1);
-class BlockReader;
-
-// What reading one header gives beside the fields of the EntryHeader.
-struct HeaderRead {
-    Message error = MSG_NONE;      // fatal message met; the reader may stand anywhere then
-    std::string stored_path;       // the path field as stored
-    bool path_unclosed = false;    // it has an unclosed 0xFE part (warning 27 when read)
-    bool has_block = false;        // a machine-specific block was there
-    uint8_t block_attributes = 0;  // the attribute byte it gives
-};
-// Reads the header at the reader's position into h (not its path nor its
-// attributes) and leaves the reader after it; changes nothing else. h.name is set for message 18.
-HeaderRead header_parse(BlockReader& in, EntryHeader& h);
+// True when a stored path has an unclosed 0xFE part (warning 27 when read).
+bool stored_path_unclosed(std::string_view stored);
 // The local form of a stored path, the empty path for an unclosed 0xFE part
 // (without the warning).
 std::string header_local_path(const std::string& stored, bool unclosed);
@@ -67,6 +58,10 @@ void header_restore();
 // The machine-specific block: {MACHINE_DOS, attribute byte}.
 std::string machine_info_build(uint8_t attributes);
 // The attribute byte a block of length > 0 gives.
-uint8_t machine_info_attributes(std::string_view block);
+inline uint8_t machine_info_attributes(std::string_view block) {
+    if (static_cast<uint8_t>(block[0]) != MACHINE_DOS) return ATTR_ARCHIVE;
+    if (block.size() >= 2) return static_cast<uint8_t>(block[1]);
+    return ATTR_ARCHIVE;  // a DOS block without its attribute byte
+}
 
 }  // namespace zq

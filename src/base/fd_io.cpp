@@ -55,4 +55,18 @@ size_t fd_pwrite_all(int file, const void* buffer, size_t n, uint64_t at) {
     });
 }
 
+long fd_copy_range(int from, uint64_t from_at, int to, uint64_t to_at, size_t n) {
+#if defined(__linux__)
+    return retry([&] {
+        off_t in = static_cast<off_t>(from_at);
+        off_t out = static_cast<off_t>(to_at);
+        return static_cast<long>(::copy_file_range(from, &in, to, &out, n, 0));
+    });
+#else
+    (void)from, (void)from_at, (void)to, (void)to_at, (void)n;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 }  // namespace zq

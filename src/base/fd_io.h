@@ -16,4 +16,10 @@ long fd_pread(int file, void* buffer, size_t n, uint64_t at);
 size_t fd_write_all(int file, const void* buffer, size_t n);
 size_t fd_pwrite_all(int file, const void* buffer, size_t n, uint64_t at);
 
+// Up to n bytes from offset from_at of from to offset to_at of to, copied
+// by the kernel without passing through this process, where the system
+// offers that. Returns the bytes copied, 0 at the end of from, -1 on an
+// error or where there is no such copy (errno set).
+long fd_copy_range(int from, uint64_t from_at, int to, uint64_t to_at, size_t n);
+
 }  // namespace zq

@@ -236,4 +236,13 @@ bool name_match(std::string_view pattern, std::string_view name) {
     return m.step(0, 0, false);
 }
 
+NameMatcher::NameMatcher(std::string_view pattern) : pattern_(pattern) {
+    literal_ = pattern.find_first_of("*?") == std::string_view::npos;
+    if (!literal_) return;
+    folded_ = pattern_;
+    lower_case(folded_);
+    shortest_ = folded_.size();
+    while (shortest_ > 0 && folded_[shortest_ - 1] == '.') --shortest_;
+}
+
 }  // namespace zq

@@ -51,4 +51,28 @@ std::string clean_path(std::string_view path);
 // The archive's wildcard rule (* ? and the dot), ASCII case-insensitive.
 bool name_match(std::string_view pattern, std::string_view name);
 
+// name_match of one pattern against many names. A pattern without * and ?
+// matches a name that equals it, or equals it less some of its trailing
+// dots, without case: that is compared directly.
+class NameMatcher {
+public:
+    explicit NameMatcher(std::string_view pattern = {});
+    bool operator()(std::string_view name) const {
+        if (!literal_) return name_match(pattern_, name);
+        if (name.size() < shortest_ || name.size() > folded_.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != folded_[i]) return false;
+        }
+        return true;
+    }
+
+private:
+    std::string pattern_;
+    std::string folded_;  // the pattern lower-cased, when literal
+    bool literal_ = false;
+    size_t shortest_ = 0;  // the pattern's length less its trailing dots
+};
+
 }  // namespace zq

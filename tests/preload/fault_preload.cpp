@@ -17,7 +17,7 @@
 //           then go on
 // FAULT_LOG names a file that gets one line per counted call ("n call path";
 // for a call on a descriptor, the path the descriptor has).
-// Counted calls: open and openat that create, write, pwrite, ftruncate,
+// Counted calls: open and openat that create, write, pwrite, copy_file_range, ftruncate,
 // fsync, fdatasync, rename, renameat, renameat2, link, linkat, unlink, unlinkat, remove;
 // with FAULT_CLOSE=1 also the close of a file below the root open for
 // writing (a failed one is closed all the same, as the kernel does). Paths relative to a folder
@@ -357,6 +357,21 @@ ssize_t pread(int file, void* bytes, size_t n, off_t at) {
 }
 
 ssize_t pread64(int file, void* bytes, size_t n, off_t at) { return pread(file, bytes, n, at); }
+
+// A copy inside the kernel is a write of its target and, under
+// FAULT_OPS=read, a read of its source.
+ssize_t copy_file_range(int from, off_t* from_at, int to, off_t* to_at, size_t n, unsigned int flags) {
+    REAL(copy_file_range);
+    if (tracked(to) && counts_writes()) {
+        size_t allowed = n;
+        if (int error = count("copy_file_range", nullptr, true, &allowed, to)) return fail(error);
+        return real_copy_file_range(from, from_at, to, to_at, allowed, flags);
+    }
+    if (tracked(from) && state.count_reads) {
+        if (int error = count("copy_file_range", nullptr, false, nullptr, from)) return fail(error);
+    }
+    return real_copy_file_range(from, from_at, to, to_at, n, flags);
+}
 
 int ftruncate(int file, off_t length) {
     REAL(ftruncate);
