@@ -167,7 +167,7 @@ TEST_F(HscStore, EvictionReturnsTheNodesBeyondTheFirstToThePool) {
         set_history(1000 + i);
         st.context_create(3, 'z');
     }
-    EXPECT_EQ(st.lru_newest, slot);
+    EXPECT_EQ(st.lru_newest(), slot);
     EXPECT_EQ(st.pool_free, zq::POOL_NODES);
     EXPECT_EQ(nodes_of(st, slot), (NodeList{{'z', 1}}));
     expect_summary_matches(st, slot);

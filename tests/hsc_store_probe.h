@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -45,7 +46,8 @@ inline void expect_arena_sound(const State& st) {
     uint32_t w = 0;
     while (w < st.arena_top) {
         uint16_t owner = st.arena[w];
-        unsigned cls = st.arena[w + 1];
+        ASSERT_EQ(std::popcount(st.arena[w + 1]), 1) << w;  // the capacity, a power of 2
+        unsigned cls = zq::block_class(&st.arena[w]);
         ASSERT_LE(cls, zq::MAX_CLASS) << w;
         if (owner != zq::NIL) {
             ASSERT_LT(owner, zq::CONTEXT_SLOTS) << w;

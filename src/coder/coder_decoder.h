@@ -51,8 +51,11 @@ public:
     // update with m = coder_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
-    void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) {
-        narrow(coder_quotient(range_ * hi, m), coder_quotient(range_ * lo, m));
+    void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) { update_by_products(range_ * hi, range_ * lo, m); }
+    // The same with the width's products with hi and lo given, for a caller
+    // that formed them already.
+    void update_by_products(uint32_t hi_product, uint32_t lo_product, uint64_t m) {
+        narrow(coder_quotient(hi_product, m), coder_quotient(lo_product, m));
     }
     // update for a total of 2^shift.
     void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }

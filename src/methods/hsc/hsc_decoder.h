@@ -180,37 +180,39 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    unsigned i, a, cnt;
-    if (wide_walk && n > WIDE_WALK_MIN) {
+    unsigned i, cnt;
+    uint32_t hi_product;  // the width's product with the sum through node i
+    if (wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
+        unsigned a;
         i = open_search_wide(counts, p / range_s, a);
         cnt = counts[i];
+        hi_product = (a + cnt) * range_s;
     } else {
-        // The running sum through the node under the pointer: one load, add,
-        // product and compare a node.
+        // The running product through the node under the pointer: one load,
+        // product, add and compare a node.
         const uint16_t* at = counts;
-        unsigned upto = *at;
-        while (upto * range_s <= p) upto += *++at;
+        hi_product = *at * range_s;
+        while (hi_product <= p) hi_product += *++at * range_s;
 #if defined(__GNUC__)
         // The found node's count is loaded again, so that the loop carries
-        // nothing besides the sum and the pointer.
+        // nothing besides the product and the pointer.
         asm("" : "+r"(at));
 #endif
         i = static_cast<unsigned>(at - counts);
         cnt = *at;
-        a = upto - cnt;
     }
     prefetch_link(list.next[i]);
     node = static_cast<uint16_t>(i);
     link_ref = list.next + i;
-    coder.update_by_reciprocal(static_cast<uint16_t>(a << s), static_cast<uint16_t>((a + cnt) << s), m);
+    // The walk's products are the width's with the node's ends.
+    coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
     counts[i] = static_cast<uint16_t>(count);
-    cs.summary.total = static_cast<uint16_t>(total + 1);
-    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    summary_count_up(cs.summary, count);
     credit_update(ctx, count, total, n);
     return symbols[i];
 }
@@ -223,24 +225,34 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     // input's buffer ahead of it, and tells it what it took at the end.
     CoderDecoder coder(in);
     coder.start();
-    uint64_t left = limit;
     // The bytes go straight into the sink's buffer, which is told of them
-    // when it is full, before an error and at the end: the flushes come
-    // where putting them one at a time makes them.
+    // when it is full or the entry's size is reached, before an error and
+    // at the end: the flushes come where putting them one at a time makes
+    // them. left counts the bytes still allowed past those told.
+    uint64_t left = limit;
     uint8_t* put = out.tail();
-    uint8_t* put_end = put + out.room();
+    uint8_t* stop = put;  // where the buffer is full or left runs out
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
-    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
     for (;;) {
-        if (left == 0) break;  // the entry's size is reached
+        if (put == stop) {
+            const unsigned n = static_cast<unsigned>(put - out.tail());
+            out.advance(n);
+            left -= n;
+            if (left == 0) break;  // the entry's size is reached
+            if (out.room() == 0) out.flush();
+            put = out.tail();
+            stop = put + (left < static_cast<uint64_t>(out.room()) ? static_cast<unsigned>(left)
+                                                                   : static_cast<unsigned>(out.room()));
+        }
         if (coder.overrun()) {
             out.advance(static_cast<unsigned>(put - out.tail()));
             fatal(MSG_CORRUPTED);
         }
         new_symbol();
-        uint16_t ctx = first_context(prev, prev_node, link_ref);
-        link_ref = nullptr;
+        uint16_t ctx = first_context(prev, link_ref);
+        link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
         prev = ctx;
         const unsigned top = max_order + 1u;
         unsigned first_missing = 0;
@@ -268,16 +280,11 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         const uint8_t b = static_cast<uint8_t>(c);
         if (top > first_missing) {
             create_missing_contexts(top, first_missing, b);
-            link_ref = nullptr;  // lists may have moved
+            link_ref = link_of(prev, prev_node);  // lists may have moved
+        } else if (link_ref == nullptr) {
+            link_ref = link_of(prev, prev_node);
         }
         *put++ = b;
-        --left;
-        if (put == put_end) {
-            out.advance(static_cast<unsigned>(put - out.tail()));
-            out.flush();
-            put = out.tail();
-            put_end = put + out.room();
-        }
         history_push(b);
     }
     coder.settle();

@@ -159,16 +159,21 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
                                ((1u << n) - 1);
         i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
-        const __m128i before = _mm_set1_epi16(static_cast<short>(i));
-        const __m128i low_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
-                                               _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), before));
-        const __m128i high_half = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
-                                                _mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), before));
-        __m128i sum = _mm_add_epi16(low_half, high_half);  // a list's counts sum below 65536
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFFF;
+        // Each count times 1 before node i and 0 from it on, pairs summed
+        // into 32 bits (counts stay below 2^15: a context is halved before
+        // its total reaches RESCALE_TOTAL); the weights are 16 words of a
+        // table of ones then zeros, from 16 - i on.
+        alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        static_assert(RESCALE_TOTAL < 0x8000);
+        const int16_t* const w = weights + 16 - i;
+        __m128i sum = _mm_add_epi32(
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
         return;
     }
 #endif
@@ -218,8 +223,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     context_touch(ctx);
     const unsigned count = cnt + 1;
     counts[i] = static_cast<uint16_t>(count);
-    cs.summary.total = static_cast<uint16_t>(total + 1);
-    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    summary_count_up(cs.summary, count);
     credit_update(ctx, count, total, n);
     return static_cast<uint16_t>(i);
 }
@@ -231,7 +235,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     HscBatchCoder coder(out);
     uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
     uint16_t prev_node = 0;
-    uint16_t* link_ref = nullptr;  // that node's link, while valid
+    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
     for (;;) {
@@ -245,8 +249,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         for (; next != end; ++next) {
             const uint8_t c = *next;
             new_symbol();
-            uint16_t ctx = first_context(prev, prev_node, link_ref);
-            link_ref = nullptr;
+            uint16_t ctx = first_context(prev, link_ref);
+            link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
             prev = ctx;
             const unsigned top = max_order + 1u;
             if (ctx == NIL) {
@@ -276,6 +280,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     link_ref = nullptr;  // lists may have moved
                 }
             }
+            if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
             history_push(c);
         }
     }

@@ -19,9 +19,11 @@ constexpr int MAX_PATH = TOP_ORDER + 1;
 constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
-// Lists longer than this are walked with values excluded 32 nodes at a time
-// where the machine can.
-constexpr unsigned WIDE_WALK_MIN = 16;
+// Lists longer than these are walked 32 nodes at a time where the machine
+// can: with values excluded, and (by running sums 16 at a time after a
+// division) in the decoder's first context.
+constexpr unsigned WIDE_WALK_MIN = 8;
+constexpr unsigned WIDE_SEARCH_MIN = 16;
 
 // One context visited for the current symbol.
 struct PathEntry {
@@ -78,7 +80,7 @@ public:
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
     void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
-    void links_forget();  // every node's link becomes NIL
+    void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
     void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
@@ -93,7 +95,7 @@ public:
     ListView list_of(uint16_t s) const {
         uint16_t* b = block_at(s);
         uint16_t* counts = b + 2;
-        const unsigned capacity = 1u << block_class(b);
+        const unsigned capacity = block_capacity(b);
         return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 
@@ -116,17 +118,23 @@ public:
 
     // Makes slot s the most recently used.
     void context_touch(uint16_t s) {
-        if (s == lru_newest) return;
-        RecencyLink* l = links.get();
-        if (s == lru_oldest) {
-            lru_oldest = l[s].newer;
-        } else {
-            l[l[s].older].newer = l[s].newer;
-            l[l[s].newer].older = l[s].older;
-        }
-        l[lru_newest].newer = s;
-        l[s].older = lru_newest;
-        lru_newest = s;
+        if (s == lru_newest()) return;
+        recency_to_newest(s);
+    }
+    // The recency list is a ring through the entry RECENCY_END, whose older
+    // neighbour is the newest slot and whose newer one the oldest: a slot at
+    // either end moves as one in the middle does.
+    uint16_t lru_newest() const { return links[RECENCY_END].older; }
+    uint16_t lru_oldest() const { return links[RECENCY_END].newer; }
+    void recency_to_newest(uint16_t s) {  // s is not the newest
+        RecencyLink* const l = links.get();
+        const RecencyLink at = l[s];
+        const uint16_t newest = l[RECENCY_END].older;
+        l[at.older].newer = at.newer;
+        l[at.newer].older = at.older;
+        l[newest].newer = s;
+        l[s] = RecencyLink{RECENCY_END, newest};
+        l[RECENCY_END].older = s;
     }
 
     // Updates every visited context for byte c, the shortest first.
@@ -134,8 +142,8 @@ public:
 
     // The tables, in their order of allocation.
     std::unique_ptr<uint16_t[]> hash_heads;  // BUCKET_COUNT chain heads
-    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS
-    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS
+    std::unique_ptr<ContextSlot[]> slots;    // CONTEXT_SLOTS and NO_LINK
+    std::unique_ptr<RecencyLink[]> links;    // CONTEXT_SLOTS and RECENCY_END
     std::unique_ptr<uint16_t[]> arena;       // ARENA_WORDS (and ARENA_SLACK)
     // Bit h set when chain h is not empty: a probe of an empty chain then
     // reads only this 8 KiB table.
@@ -144,8 +152,6 @@ public:
     uint32_t history = 0;  // the last four bytes, history[0] in the low byte
     uint16_t live[TOP_ORDER + 1] = {};  // slots holding a context of each order
     uint16_t search_bound = 0;
-    uint16_t lru_newest = 0;
-    uint16_t lru_oldest = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;
@@ -162,7 +168,7 @@ public:
     uint8_t exclusion_stamp = 1;
     uint16_t excluded_count = 0;  // values marked
     bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
-    uint8_t hit_run = 0;
+    uint64_t run_fields = run_fields_from(0);  // the run of successes, see sharpen_shift
     uint8_t fresh_score[TOP_ORDER + 1] = {};
 
     [[no_unique_address]] Hooks hooks;
@@ -204,28 +210,34 @@ public:
     // one, or, once max_order is 3, an order-3 one linked from a context of
     // order 3 or 4, see links_forget), else a full search, whose result
     // becomes the link.
-    // link_ref, when not null, points at that link (kept from the coding
-    // of the byte, as long as no list has moved since).
-    uint16_t first_context(uint16_t prev, uint16_t prev_node, uint16_t* link_ref) {
-        if (prev == NIL) return find_below(TOP_ORDER + 1);
-        uint16_t& link = link_ref ? *link_ref : list_of(prev).next[prev_node];
-        if (link != NIL) {
-            const ContextSlot& g = slots[link];
-            const unsigned o = g.order;
-            if (o >= TOP_ORDER - 1 && o <= TOP_ORDER && g.bytes == (history & order_mask(o)) &&
-                (o == TOP_ORDER || (max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) ||
-                 live[TOP_ORDER] == 0 || !bucket_used(context_hash(TOP_ORDER, history))))
-                return link;
-        }
+    // link_ref points at that link (see link_of).
+    uint16_t first_context(uint16_t prev, uint16_t* link_ref) {
+        uint16_t& link = *link_ref;
+        const uint64_t key = slot_key(slots[link]);
+        if (key == slot_key(TOP_ORDER, history)) return link;
+        if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
+            ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+             !bucket_used(context_hash(TOP_ORDER, history))))
+            return link;
         const uint16_t f = find_below(TOP_ORDER + 1);
-        link = f;
+        link = f != NIL ? f : NO_LINK;
         return f;
     }
+    // The link first_context reads after a byte coded at node prev_node of
+    // its first context prev: that node's, or with no first context one
+    // that names nothing (and whose search result is kept nowhere). Valid
+    // until a list moves.
+    uint16_t* link_of(uint16_t prev, uint16_t prev_node) {
+        if (prev == NIL) {
+            no_first_link = NO_LINK;
+            return &no_first_link;
+        }
+        return list_of(prev).next + prev_node;
+    }
+    uint16_t no_first_link = NO_LINK;
 
     // Starts the load of the slot a link names.
-    void prefetch_link(uint16_t link) const {
-        if (link < CONTEXT_SLOTS) __builtin_prefetch(&slots[link]);
-    }
+    void prefetch_link(uint16_t link) const { __builtin_prefetch(&slots[link]); }
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
@@ -285,16 +297,18 @@ public:
         return e == 0 ? 1 : static_cast<uint16_t>(e);
     }
 
-    // The sharpening shift from the run of successes and the open total:
-    // 0 below 5; 2 at 10 with an open total of at most 4; 1 otherwise.
-    // The shifts by hit_run (0..10), two bits each, for an open total above
-    // 4 and for one of at most 4.
-    static constexpr uint32_t SHARPEN_WIDE = 0x155400;   // 1 from 5 on
-    static constexpr uint32_t SHARPEN_SMALL = 0x255400;  // and 2 at 10
-    unsigned sharpen_shift(uint16_t open) const {
-        static_assert(HIT_RUN_MAX == 10);
-        return ((open <= 4 ? SHARPEN_SMALL : SHARPEN_WIDE) >> (2 * hit_run)) & 3;
+    // The sharpening shift from the run of successes h (0..10) and the open
+    // total: 0 below 5; 2 at 10 with an open total of at most 4; 1
+    // otherwise. run_fields holds the shifts of h and of the runs it can
+    // still grow to, four bits a run from h's own: the shift for an open
+    // total of at most 4 in the low two, for a larger one in the high two.
+    static constexpr uint64_t run_field(unsigned h) { return h < 5 ? 0 : h < HIT_RUN_MAX ? 1 | 1 << 2 : 2 | 1 << 2; }
+    static constexpr uint64_t run_fields_from(unsigned h) {
+        uint64_t f = 0;
+        for (unsigned r = HIT_RUN_MAX + 1; r-- > h;) f = f << 4 | run_field(r);
+        return f;
     }
+    unsigned sharpen_shift(uint16_t open) const { return (run_fields >> (2 * (open > 4))) & 3; }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
@@ -311,7 +325,8 @@ public:
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
-        hit_run = static_cast<uint8_t>(hit_run + (hit_run != HIT_RUN_MAX));
+        // A run below 10 grows (the field of 10 alone is below 16).
+        if (run_fields >= 16) run_fields >>= 4;
     }
 
     void note_escape(const ContextScan& sc, uint16_t ctx) {
@@ -319,7 +334,7 @@ public:
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != FRESH_SCORE_MAX) ++f;
         }
-        hit_run = 0;
+        run_fields = run_fields_from(0);
     }
 
     // The update of one visited context in which the symbol's node (at
@@ -375,8 +390,7 @@ inline void HscState<Hooks>::model_update(uint8_t c) {
         }
         ContextSlot& cs = slots[slot];
         unsigned count = ++list_of(slot).counts[node];
-        ++cs.summary.total;
-        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        summary_count_up(cs.summary, count);
         credit_update(slot, count, p.total, p.symbols);
     }
 }

@@ -32,7 +32,7 @@ template <class Hooks>
 void HscState<Hooks>::reset_model() {
     fresh_score[0] = 16;
     for (int n = 1; n <= TOP_ORDER; ++n) fresh_score[n] = 15;
-    hit_run = 0;
+    run_fields = run_fields_from(0);
     std::memset(excluded_mark, 0, sizeof excluded_mark);
     exclusion_stamp = 1;
     excluded_count = 0;
@@ -49,8 +49,8 @@ void HscState<Hooks>::start() {
     for (uint16_t& n : live) n = 0;
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
-    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS, 1, hooks) &&
-          allocate(links, CONTEXT_SLOTS, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
+    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS + 1, 1, hooks) &&
+          allocate(links, CONTEXT_SLOTS + 1, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
           allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
         fatal(MSG_MEMORY);
@@ -58,14 +58,14 @@ void HscState<Hooks>::start() {
     for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
     for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w) occupied[w] = 0;
     for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
-        links[s].older = static_cast<uint16_t>(s + 1);
-        links[s].newer = s == 0 ? NIL : static_cast<uint16_t>(s - 1);
+        links[s].older = static_cast<uint16_t>(s + 1);  // the oldest's is RECENCY_END
+        links[s].newer = s == 0 ? RECENCY_END : static_cast<uint16_t>(s - 1);
         slots[s].order = ORDER_UNUSED;
         slots[s].summary = ContextSummary{0, 0, 0};
     }
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
-    lru_newest = 0;
-    lru_oldest = CONTEXT_SLOTS - 1;
+    links[RECENCY_END] = RecencyLink{CONTEXT_SLOTS - 1, 0};
+    slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
     pool_free = POOL_NODES;
     arena_top = 0;
     history = 0;
@@ -125,11 +125,8 @@ void HscState<Hooks>::context_halve(uint16_t slot) {
 
 template <class Hooks>
 uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
-    uint16_t s = lru_oldest;
-    lru_oldest = links[s].newer;
-    links[lru_newest].newer = s;
-    links[s].older = lru_newest;
-    lru_newest = s;
+    const uint16_t s = lru_oldest();
+    recency_to_newest(s);
     if constexpr (Hooks::counting) {
         ++hooks.stats.contexts_created;
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
@@ -156,7 +153,7 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
     ListView list = list_of(s);
     list.symbols[0] = symbol;
     list.counts[0] = 1;
-    list.next[0] = NIL;
+    list.next[0] = NO_LINK;
     ContextSlot& cs = slots[s];
     cs.credit = CREDIT_START;
     cs.order = order;
@@ -191,7 +188,7 @@ void HscState<Hooks>::links_forget() {
         const unsigned n = slots[s].summary.symbols;
         if (n == 0) continue;
         uint16_t* next = list_of(s).next;
-        for (unsigned i = 0; i < n; ++i) next[i] = NIL;
+        for (unsigned i = 0; i < n; ++i) next[i] = NO_LINK;
     }
 }
 
@@ -200,11 +197,11 @@ uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet
     if (pool_free == 0) nodes_reclaim(protect);
     --pool_free;
     uint16_t n = slots[slot].summary.symbols;
-    if (n == 1u << block_class(block_at(slot))) arena_list_grow(slot);
+    if (n == block_capacity(block_at(slot))) arena_list_grow(slot);
     ListView list = list_of(slot);
     list.symbols[n] = symbol;
     list.counts[n] = 0;
-    list.next[n] = NIL;
+    list.next[n] = NO_LINK;
     ContextSummary& sum = slots[slot].summary;
     sum.symbols = static_cast<uint16_t>(n + 1);
     ++sum.small;  // a count of 0 so far
@@ -262,7 +259,7 @@ uint32_t HscState<Hooks>::block_at_top(unsigned cls, uint16_t s) {
     uint32_t w = arena_top;
     arena_top += block_words(cls);
     arena[w] = s;
-    arena[w + 1] = static_cast<uint16_t>(cls);
+    arena[w + 1] = static_cast<uint16_t>(1u << cls);
     slots[s].block = static_cast<uint16_t>(w / 4);
     return w;
 }
@@ -295,7 +292,7 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     uint16_t* a = arena.get();
     if (w + block_words(cls) == arena_top) {  // the last block grows in place
         arena_top = w + block_words(cls + 1);
-        a[w + 1] = static_cast<uint16_t>(cls + 1);
+        a[w + 1] = static_cast<uint16_t>(2u << cls);
         // The byte values first: the links' new place is their old one.
         std::memmove(a + w + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
         std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
@@ -315,13 +312,13 @@ void HscState<Hooks>::arena_compact() {
     uint32_t to = 0;
     for (uint32_t w = 0; w < arena_top;) {
         uint16_t owner = a[w];
-        unsigned cls = a[w + 1];
+        unsigned cls = block_class(a + w);
         if (owner != NIL) {
             unsigned n = slots[owner].summary.symbols;
             unsigned fit = class_for(n);
             list_move(w, cls, to, fit, n);
             a[to] = owner;
-            a[to + 1] = static_cast<uint16_t>(fit);
+            a[to + 1] = static_cast<uint16_t>(1u << fit);
             slots[owner].block = static_cast<uint16_t>(to / 4);
             to += block_words(fit);
         }

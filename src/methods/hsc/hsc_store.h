@@ -2,7 +2,9 @@
 // hash chains and recency list, and the symbol arena of the 32760-node budget.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zq {
 
@@ -42,12 +44,25 @@ struct ContextSummary {
     uint16_t symbols;  // nodes: the length of the list (0 for a slot never used)
 };
 
+static_assert(offsetof(ContextSummary, total) == 0 && offsetof(ContextSummary, small) == 2);
+// One count of a context raised to count: total and small renewed as one
+// word (neither half carries or borrows: total stays below 65535 and small
+// counted the node while its count was 2).
+inline void summary_count_up(ContextSummary& s, unsigned count) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr uint32_t one_total = little ? 1u : 1u << 16, one_small = little ? 1u << 16 : 1u;
+    uint32_t pair;
+    std::memcpy(&pair, &s, sizeof pair);
+    pair = pair + one_total - (count == 3 ? one_small : 0u);
+    std::memcpy(&s, &pair, sizeof pair);
+}
+
 // One context slot: the context's name and order, its hash chain link,
 // its credit, its summary and where its list lies, together, as a lookup
 // reads the first three and coding in it the rest.
 struct ContextSlot {
     uint32_t bytes;  // 4 bytes, byte i (most recent first) in bits 8i..8i+7; those past the order are 0
-    uint8_t order;
+    uint8_t order;   // right after bytes: slot_key reads the two as one word
     uint8_t credit;
     uint16_t chain;
     ContextSummary summary;
@@ -59,6 +74,7 @@ struct RecencyLink {
     uint16_t newer;
     uint16_t older;
 };
+constexpr uint16_t RECENCY_END = CONTEXT_SLOTS;  // the recency list's own entry
 
 // The symbol arena. A context's list of nodes is held as three arrays in
 // list order, the counts, the links and the byte values, side by side in one
@@ -66,7 +82,7 @@ struct RecencyLink {
 // at the end, lose nodes keeping the order of the rest, and are emptied
 // whole, so arrays hold them exactly; where in the arena a node lies is never
 // seen in the stream. A block of class k, at a multiple of 4 words, is two
-// header words (the owning slot, NIL once abandoned; k), 2^k counts, 2^k
+// header words (the owning slot, NIL once abandoned; 2^k), 2^k counts, 2^k
 // links and 2^k bytes, rounded up to 4 words. New blocks are taken at
 // arena_top; when the arena is full, arena_compact slides the blocks in use
 // down, each cut to the smallest class that holds its list. A list of one
@@ -78,7 +94,9 @@ struct RecencyLink {
 // its symbol, the last time the symbol was coded with this context first:
 // most of the time the same context comes again, and a link checked against
 // the history saves the search. A hint only (NIL: none): the slot may hold
-// another context by now.
+// another context by now. NO_LINK names a slot past the others that never
+// holds a context, so a link is checked with no test for "none".
+constexpr uint16_t NO_LINK = CONTEXT_SLOTS;
 constexpr uint32_t ARENA_WORDS = 4u * 65536u - 4u;  // block numbers (in units of 4 words) fit 16 bits
 // Words past the arena's end that are allocated but never used: a read of
 // a whole vector at the start of the last block stays inside the array.
@@ -89,7 +107,10 @@ constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
 inline uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
-inline unsigned block_class(const uint16_t* block) { return block[1]; }
+// The header holds the capacity, not the class: a list's arrays lie at
+// offsets of the capacity, which then takes no shift to find.
+inline unsigned block_capacity(const uint16_t* block) { return block[1]; }
+inline unsigned block_class(const uint16_t* block) { return static_cast<unsigned>(std::countr_zero(block[1])); }
 // The smallest class whose block holds n nodes.
 inline uint8_t class_for(unsigned n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1u)); }
 
@@ -125,7 +146,15 @@ inline uint16_t context_hash(unsigned order, uint32_t bytes) {
 // Order and bytes as one value: equal for a slot and a history exactly
 // when the slot holds that context (a slot keeps only its order's bytes).
 inline uint64_t slot_key(uint8_t order, uint32_t bytes) { return static_cast<uint64_t>(order) << 32 | bytes; }
-inline uint64_t slot_key(const ContextSlot& s) { return slot_key(s.order, s.bytes); }
+static_assert(offsetof(ContextSlot, bytes) == 0 && offsetof(ContextSlot, order) == 4 && sizeof(ContextSlot) >= 8);
+inline uint64_t slot_key(const ContextSlot& s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t head;  // bytes, then order: the key is the low 40 bits
+        std::memcpy(&head, &s, sizeof head);
+        return head & 0xFFFFFFFFFFull;
+    }
+    return slot_key(s.order, s.bytes);
+}
 
 // The production build of the model keeps no counts and fails no allocation.
 struct HscNoHooks {
