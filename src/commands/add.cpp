@@ -248,8 +248,12 @@ void print_rate(uint32_t in, uint32_t out) {
 }  // namespace
 
 void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method) {
+    finish_entry_dated(file_get_time(file), path, last, method);
+}
+
+void finish_entry_dated(uint32_t time, const std::string& path, const Trial& last, uint8_t method) {
     print_rate(last.in_count, last.out_count);
-    entry_header.time = file_get_time(file);
+    entry_header.time = time;
     entry_header.crc = last.crc;
     entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
@@ -268,7 +272,7 @@ void lookup_files(bool add_missing) {
         walk_arguments([add_missing](const std::string& file) {
             std::string directory, name;
             stored_form(file, directory, name);
-            settle_queued_name(name);
+            settle_queued_name(directory, name);
             if (entry_exists(directory, name)) pack_file(file, entry_header.time);
             else if (add_missing) pack_file(file, NO_TIME_LIMIT);
         });
