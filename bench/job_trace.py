@@ -14,14 +14,10 @@ import argparse
 import collections
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("trace")
-    ap.add_argument("--slices", type=int, default=20, help="rows of the utilisation table")
-    ap.add_argument("--top", type=int, default=8, help="longest jobs listed")
-    a = ap.parse_args()
+def read(path):
+    """The jobs of a trace (those that started) and the largest thread count."""
     jobs, threads = [], 1
-    with open(a.trace) as f:
+    with open(path) as f:
         for line in f:
             if line.startswith("#"):
                 threads = max(threads, int(line.split()[3]))
@@ -34,23 +30,40 @@ def main():
                 continue
             jobs.append(dict(seq=seq, worker=worker, queued=q, start=s, end=e, wait=w, taken=t, cpu=cpu, label=label))
     if not jobs:
-        raise SystemExit("no jobs in the trace")
+        raise SystemExit(f"no jobs in {path}")
+    return jobs, threads
+
+
+def summary(trace):
+    jobs, threads = trace
     t0 = min(j["queued"] for j in jobs)
     t1 = max(j["taken"] for j in jobs)
     wall = (t1 - t0) / 1e6
     work = sum(j["end"] - j["start"] for j in jobs) / 1e6
-    cpu = sum(j["cpu"] for j in jobs) / 1e6
     longest = max(jobs, key=lambda j: j["end"] - j["start"])
     lj = (longest["end"] - longest["start"]) / 1e6
-    # Main thread: time spent waiting in pop for the oldest job to end.
-    main_wait = sum(max(0, min(j["taken"], j["end"]) - j["wait"]) for j in jobs) / 1e6
+    return dict(t0=t0, t1=t1, wall=wall, work=work, cpu=sum(j["cpu"] for j in jobs) / 1e6, longest=lj,
+                longest_cpu=longest["cpu"] / 1e6, threads=threads, bound=max(work / threads, lj),
+                busy=work / (wall * threads) * 100,
+                main_wait=sum(max(0, min(j["taken"], j["end"]) - j["wait"]) for j in jobs) / 1e6)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("trace")
+    ap.add_argument("--slices", type=int, default=20, help="rows of the utilisation table")
+    ap.add_argument("--top", type=int, default=8, help="longest jobs listed")
+    a = ap.parse_args()
+    jobs, threads = read(a.trace)
+    s = summary((jobs, threads))
+    t0, t1, wall, work, cpu = s["t0"], s["t1"], s["wall"], s["work"], s["cpu"]
     print(f"jobs {len(jobs)}, threads {threads}, wall (first queued to last taken) {wall:.3f} s")
     print(f"job wall time total {work:.3f} s, job CPU time total {cpu:.3f} s "
           f"(CPU/wall {cpu / work:.2f}: below 1 = jobs waited for a core)")
-    print(f"bound: max(work/threads {work / threads:.3f} s, longest job {lj:.3f} s) = "
-          f"{max(work / threads, lj):.3f} s; with CPU time: {max(cpu / threads, longest['cpu'] / 1e6):.3f} s")
-    print(f"workers busy {work / (wall * threads) * 100:.1f} % of threads x wall; "
-          f"main thread waited for the oldest job {main_wait:.3f} s")
+    print(f"bound: max(work/threads {work / threads:.3f} s, longest job {s['longest']:.3f} s) = "
+          f"{s['bound']:.3f} s; with CPU time: {max(cpu / threads, s['longest_cpu']):.3f} s")
+    print(f"workers busy {s['busy']:.1f} % of threads x wall; "
+          f"main thread waited for the oldest job {s['main_wait']:.3f} s")
     # Wait between queued and started: how long jobs sat in the queue.
     delay = sorted((j["start"] - j["queued"]) / 1e3 for j in jobs)
     print(f"queued->started ms: median {delay[len(delay) // 2]:.2f}, 90% {delay[int(len(delay) * 0.9)]:.2f}, "

@@ -12,7 +12,11 @@ Usage: bench/thread_scaling.py [-r RUNS] [-o DIR] [--threads 1,2,4,8]
 Without FOLDER: shared/corpus/calgary (beside the repository or one of its
 parents) and the generated tree. $ZQ names the binary (default build/zq).
 Wall time is the median of RUNS runs; peak memory comes from /usr/bin/time.
-Not part of CI."""
+Because the machine may be shared, each row also gives the load average,
+what a plain CPU loop gains from that many processes at that moment, and
+(from one more a21r run with ZQ_JOB_TRACE) the bound no schedule beats:
+max(total job time / threads, longest job), with how busy the workers were.
+--no-peers leaves 7-Zip out. Not part of CI."""
 
 import argparse
 import hashlib
@@ -24,6 +28,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import job_trace  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -61,6 +68,34 @@ def sha256(path):
     return h.hexdigest()
 
 
+def cpu_loop_speedup(n, work=3_000_000):
+    """How much faster n processes do n loops than one process does them
+    one after another, now (n when n cores are free)."""
+    code = f"x = 0\nfor i in range({work}): x += i"
+    t0 = time.perf_counter()
+    subprocess.run([sys.executable, "-c", code], check=True)
+    one = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    ps = [subprocess.Popen([sys.executable, "-c", code]) for _ in range(n)]
+    for p in ps:
+        p.wait()
+    many = time.perf_counter() - t0
+    return n * one / many
+
+
+def traced_bound(cmd, cwd, env, before, work):
+    """One more run with the job trace: the bound and how busy the workers were."""
+    trace = os.path.join(work, "jobs.trace")
+    if os.path.exists(trace):
+        os.remove(trace)
+    before()
+    subprocess.run(cmd, cwd=cwd, env=dict(env, ZQ_JOB_TRACE=trace), stdout=subprocess.DEVNULL, check=True)
+    if not os.path.exists(trace):  # one thread: the run in turn, no queue
+        return None
+    s = job_trace.summary(job_trace.read(trace))
+    return {"bound": s["bound"], "busy": s["busy"], "longest": s["longest"], "work": s["work"]}
+
+
 def median_run(make_cmd, cwd, runs, env=None, before=None):
     walls, rsss = [], []
     for _ in range(runs):
@@ -75,7 +110,7 @@ def median_run(make_cmd, cwd, runs, env=None, before=None):
     return statistics.median(walls), max(rsss)
 
 
-def measure_folder(name, folder, zq, ref, threads, runs, work):
+def measure_folder(name, folder, zq, ref, threads, runs, work, no_peers=False):
     res = {"name": name, "zq": {}, "peers": {}, "hashes": {}}
     arc = os.path.join(work, "a.zq")
     out = os.path.join(work, "out")
@@ -90,13 +125,19 @@ def measure_folder(name, folder, zq, ref, threads, runs, work):
 
     for n in threads:
         env = dict(os.environ, ZQ_THREADS=str(n))
+        load = os.getloadavg()[0]
+        loop = cpu_loop_speedup(n)
         a = median_run(lambda: [zq, "a21r", arc, "*.*"], folder, runs, env, rm_arc)
         res["hashes"][str(n)] = sha256(arc)
+        bound = traced_bound([zq, "a21r", arc, "*.*"], folder, env, rm_arc, work)
         t = median_run(lambda: [zq, "t", arc], folder, runs, env)
         x = median_run(lambda: [zq, "xy", arc], out, runs, env, fresh_out)
         diff = subprocess.run(["diff", "-r", "-q", folder, out], stdout=subprocess.PIPE)
-        res["zq"][str(n)] = {"a21r": a, "t": t, "x": x, "x_same": diff.returncode == 0}
-        print(f"  {name} threads {n}: a21r {a[0]:.3f}s {a[1]} KiB, t {t[0]:.3f}s, x {x[0]:.3f}s", flush=True)
+        res["zq"][str(n)] = {"a21r": a, "t": t, "x": x, "x_same": diff.returncode == 0,
+                             "load": load, "loop": loop, "bound": bound}
+        b = f", bound {bound['bound']:.3f}s busy {bound['busy']:.0f} %" if bound else ""
+        print(f"  {name} threads {n}: a21r {a[0]:.3f}s {a[1]} KiB, t {t[0]:.3f}s, x {x[0]:.3f}s; "
+              f"load {load:.1f}, CPU loop x{loop:.1f}{b}", flush=True)
     if ref:
         rm_arc()
         subprocess.run([ref, "a21r", arc, "*.*"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
@@ -108,7 +149,7 @@ def measure_folder(name, folder, zq, ref, threads, runs, work):
         if os.path.exists(s7):
             os.remove(s7)
 
-    for key, switches in (("ppmd", ["-m0=PPMd:o=4"]), ("7z", [])):
+    for key, switches in () if no_peers else (("ppmd", ["-m0=PPMd:o=4"]), ("7z", [])):
         a = median_run(lambda: ["7zz", "a"] + switches + [s7, "."], folder, runs, None, rm_7z)
         t = median_run(lambda: ["7zz", "t", s7], folder, runs)
         x = median_run(lambda: ["7zz", "x", "-y", s7], out, runs, None, fresh_out)
@@ -122,17 +163,23 @@ def write_report(results, threads, outdir):
              "Wall time, median of the runs; memory is the largest peak resident set of any run.", ""]
     for r in results:
         lines += [f"## {r['name']}", "",
-                  "| threads | a21r s | a21r MiB | t s | t MiB | x s | x MiB | a21r speed-up | x = tree |",
-                  "|---|---|---|---|---|---|---|---|---|"]
+                  "| threads | a21r s | a21r MiB | t s | t MiB | x s | x MiB | a21r speed-up | x = tree "
+                  "| load | CPU loop speed-up | a21r bound s | workers busy |",
+                  "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
         one = r["zq"][str(threads[0])]["a21r"][0]
         for n in threads:
             z = r["zq"][str(n)]
             lines.append(f"| {n} | {z['a21r'][0]:.3f} | {z['a21r'][1] / 1024:.1f} | {z['t'][0]:.3f} | "
                          f"{z['t'][1] / 1024:.1f} | {z['x'][0]:.3f} | {z['x'][1] / 1024:.1f} | "
-                         f"{one / z['a21r'][0]:.2f} | {'yes' if z['x_same'] else 'NO'} |")
+                         f"{one / z['a21r'][0]:.2f} | {'yes' if z['x_same'] else 'NO'} | "
+                         f"{z.get('load', 0):.1f} | {z.get('loop', 0):.1f} | "
+                         f"{(z.get('bound') or {}).get('bound', float('nan')):.3f} | "
+                         f"{(z.get('bound') or {}).get('busy', float('nan')):.0f} % |")
         same = len(set(r["hashes"].values())) == 1
         lines += ["", "Archive sha256 " + ("identical" if same else "DIFFERENT") + " for " +
                   ", ".join(sorted(r["hashes"])) + f": `{next(iter(r['hashes'].values()))[:16]}…`", ""]
+        if not r["peers"]:
+            continue
         p, d = r["peers"]["ppmd"], r["peers"]["7z"]
         one = r["zq"][str(threads[0])]
         lines += ["| target | threads | zq s | peer s | ratio |", "|---|---|---|---|---|"]
@@ -189,6 +236,7 @@ def main():
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--ref", help="an earlier zq binary whose archives must be the same")
     ap.add_argument("--gen-files", type=int, default=4000)
+    ap.add_argument("--no-peers", action="store_true", help="time zq only")
     ap.add_argument("--replot", nargs="+", metavar="JSON",
                     help="measure nothing: one report and plot from these threads.json files")
     ap.add_argument("folders", nargs="*")
@@ -227,7 +275,7 @@ def main():
             shutil.copytree(folder, src)
             w = os.path.join(work, "w-" + str(len(results)))
             os.makedirs(w)
-            results.append(measure_folder(name, src, zq, a.ref, threads, a.runs, w))
+            results.append(measure_folder(name, src, zq, a.ref, threads, a.runs, w, a.no_peers))
     with open(os.path.join(a.out, "threads.json"), "w") as f:
         json.dump({"threads": threads, "results": results}, f, indent=1)
     write_report(results, threads, a.out)

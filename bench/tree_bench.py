@@ -314,15 +314,20 @@ def measure_flat(zq_peers, counts, big, ref_max, runs, work, log):
                 row[peer.key + " l"] = [run([peer.ops["a"][0], "l", arc, "*.*"], work) for _ in range(runs)]
                 row[peer.key + " t"] = [run([peer.ops["a"][0], "t", arc, "*.*"], work) for _ in range(runs)]
                 copy = os.path.join(work, "copy.zq")
-                ds, cps = [], []
+                ds, cps, syncs = [], [], []
                 for _ in range(runs):
                     shutil.copyfile(arc, copy)
                     ds.append(run([peer.ops["a"][0], "d", copy, f"f{n // 2:05d}.txt"], work))
                     os.remove(copy)
                     cps.append(run(["cp", arc, copy], work))  # a whole command, as the others
                     os.remove(copy)
+                    # The copy made durable as d makes its result: cp, then
+                    # an fsync of the copy (sync FILE), two commands.
+                    syncs.append(run(["cp", arc, copy], work) + run(["sync", copy], work))
+                    os.remove(copy)
                 row[peer.key + " d"] = ds
                 row["copy archive"] = cps
+                row["copy archive, fsync"] = syncs
             os.remove(arc)
         zarc = os.path.join(work, "flat.zip")
         ts = []
@@ -409,7 +414,12 @@ def report(data):
                       f"l zq/unzip = {ratio(med(row.get('zq l')), med(row.get('unzip l')))} (at most 2); "
                       f"t zq/unzip = {ratio(med(row.get('zq t')), med(row.get('unzip t')))} (at most 2); "
                       f"d of one member / cp of the archive = "
-                      f"{ratio(med(row.get('zq d')), med(row.get('copy archive')))} (at most 1)."]
+                      f"{ratio(med(row.get('zq d')), med(row.get('copy archive')))} (at most 1); "
+                      f"d / (cp + fsync of the copy) = "
+                      f"{ratio(med(row.get('zq d')), med(row.get('copy archive, fsync')))}.",
+                      "", "| d of one member | cp of the archive | cp, then sync of the copy |", "|---:|---:|---:|",
+                      f"| {fmt(med(row.get('zq d')))} | {fmt(med(row.get('copy archive')))} | "
+                      f"{fmt(med(row.get('copy archive, fsync')))} |"]
         lines.append("")
     return "\n".join(lines)
 

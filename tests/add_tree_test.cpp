@@ -115,6 +115,34 @@ TEST(AddSelf, TheArchiveNeverCountsAsAMatch) {
     for (const BuiltEntry& e : entries) EXPECT_EQ(e.name, "a.txt");
 }
 
+// Later arguments that come back to folders an earlier one walked, or to
+// folders below them: each finds its files, in walk order, a file found
+// again replacing its entry.
+TEST(AddSeveral, ArgumentsOverTheSameFoldersEachFindTheirFiles) {
+    TempDir dir;
+    for (const char* f : {"a.c", "b.h", "sub/c.c", "sub/deep/d.h", "sub/deep/f.c", "other/e.c"}) make_file(dir.path(), f, f);
+    struct Case {
+        std::vector<std::string> args;
+        const char* stored;  // zq --bare l, one line each
+    };
+    const Case cases[] = {
+        {{"a0r", "X", "*.c", "*.h"}, "a.c other/e.c sub/c.c sub/deep/f.c b.h sub/deep/d.h"},
+        {{"a0r", "X", "sub/*.*", "*.h"}, "sub/c.c sub/deep/f.c b.h sub/deep/d.h"},
+        {{"a0r", "X", "other/*.*", "*.c"}, "a.c other/e.c sub/c.c sub/deep/f.c"},
+        {{"a0r", "X", "sub/deep/*.h", "sub/*.c", "*.h"}, "sub/c.c sub/deep/f.c b.h sub/deep/d.h"},
+        {{"a0", "X", "sub/*.c", "sub/deep/*.h", "sub/*.*"}, "sub/deep/d.h sub/c.c"},
+        {{"a0", "X", "*.c", "sub/*.*", "*.h", "sub"}, "a.c b.h sub/c.c sub/deep/d.h sub/deep/f.c"},
+    };
+    for (const Case& c : cases) {
+        std::remove((dir / "X.zq").c_str());
+        RunResult add = run_zq(c.args, in_dir(dir.path()));
+        ASSERT_EQ(add.exit_code, 0) << add.err;
+        std::string stored = run_zq({"--bare", "l", "X"}, in_dir(dir.path())).out;
+        for (char& ch : stored) if (ch == '\n') ch = ' ';
+        EXPECT_EQ(stored, std::string(c.stored) + " ") << c.args[2];
+    }
+}
+
 TEST(AddSelf, HiddenFilesAndDirectoriesOnlyWithSwitchA) {
     TempDir dir;
     make_file(dir.path(), "seen.txt", "1");

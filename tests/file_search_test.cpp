@@ -92,6 +92,24 @@ TEST_F(FileSearch, SubdirectoriesSortedNoLinksNoDots) {
     EXPECT_TRUE(all_subdirs(d + "sub/x").empty());
 }
 
+TEST_F(FileSearch, AListingStaysForTheRunUntilDropped) {
+    EXPECT_EQ(all_files(d + "*.dat"), (std::vector<std::string>{d + "c.dat"}));
+    EXPECT_EQ(all_subdirs(d + "*.dat").size(), 3u);
+    // Read once: a file made since is not seen, by either search.
+    write_file(d + "new.dat", "z");
+    ::mkdir((d + "more").c_str(), 0777);
+    EXPECT_EQ(all_files(d + "*.dat"), (std::vector<std::string>{d + "c.dat"}));
+    EXPECT_EQ(all_subdirs(d + "*.dat").size(), 3u);
+    // Dropped (by any pattern in the folder): read afresh when asked again.
+    zq::file_search_drop(d + "x");
+    EXPECT_EQ(all_files(d + "*.dat"), (std::vector<std::string>{d + "c.dat", d + "new.dat"}));
+    EXPECT_EQ(all_subdirs(d + "*.dat").size(), 4u);
+    // A search under way when its listing is dropped ends there.
+    ASSERT_NE(zq::find_file(d + "*.*", true, false), nullptr);
+    zq::file_search_drop(d);
+    EXPECT_EQ(zq::find_file(d + "*.*", false, false), nullptr);
+}
+
 TEST_F(FileSearch, SameFileByDeviceAndInode) {
     char old[4096];
     ASSERT_TRUE(::getcwd(old, sizeof old));

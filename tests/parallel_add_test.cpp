@@ -88,6 +88,22 @@ TEST(ParallelAdd, FreshenAndUpdateReplaceTheSameEntriesAsInTurn) {
     }
 }
 
+TEST(ParallelAdd, AFileWalkedTwiceReplacesTheEntryItWasQueuedForAsInTurn) {
+    // The second argument walks src/ again: the lookup of u must find the
+    // entries queued a moment before; files of the same name in other
+    // folders are other entries.
+    TempDir dir;
+    make_mixed_tree(dir / "tree");
+    make_file(dir / "tree", "a.c", text_bytes(3000));
+    make_file(dir / "tree", "data/a.c", text_bytes(4000).substr(5));
+    for (const char* word : {"u21r", "a21r", "u12"}) {
+        std::vector<std::string> args = {word, "../arc", "*.*", "src/*.*", "a.c"};
+        Outcome one = run_on(dir, args, "1", "one.zq");
+        ASSERT_EQ(one.exit_code, 0) << word << one.err;
+        expect_same(one, run_on(dir, args, "8", "many.zq"), word);
+    }
+}
+
 TEST(ParallelAdd, OutputsThatNeitherMemoryNorATemporaryFileCanHoldArePackedAgain) {
     TempDir dir;
     make_mixed_tree(dir / "tree");

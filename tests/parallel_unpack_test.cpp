@@ -67,6 +67,28 @@ TEST(ParallelUnpack, TestAndExtractPrintAndWriteWhatTheRunInTurnDoes) {
     }
 }
 
+TEST(ParallelUnpack, AFewDescriptorsChangeNothing) {
+    // Each queued member holds its output file and its folder open: a queue
+    // deeper than the limit allows would fail to create files the run in
+    // turn creates.
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) make_file(dir / "tree", std::to_string(i) + ".txt", text_bytes(100 + i * 5));
+    RunOptions add = in_dir(dir / "tree");
+    add.environment = {"ZQ_THREADS=1"};
+    ASSERT_EQ(run_zq({"a21r", "../arc", "*.*"}, add).exit_code, 0);
+    TempDir one;
+    RunResult x1 = run_in(one.path(), {"xy", dir / "arc.zq"}, "1");
+    ASSERT_EQ(x1.exit_code, 0) << x1.err;
+    TempDir many;
+    RunOptions options = in_dir(many.path());
+    options.environment = {"ZQ_THREADS=8"};
+    options.open_file_limit = 40;
+    RunResult x = run_zq({"xy", dir / "arc.zq"}, options);
+    EXPECT_EQ(x.exit_code, 0) << x.err;
+    EXPECT_EQ(x.out, x1.out);
+    EXPECT_EQ(read_tree(many.path()), read_tree(one.path()));
+}
+
 TEST(ParallelUnpack, QuestionsComeInTurnAndTheirAnswersHoldAsInTurn) {
     TempDir dir;
     const std::string arc = make_archive(dir);

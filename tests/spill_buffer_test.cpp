@@ -1,8 +1,10 @@
-// Spill buffers: memory up to the shared budget, then the temporary file;
+// Spill buffers: memory up to the shared budget, then the temporary file
+// they share;
 // the bytes come back in order either way, and a file that cannot be made
 // fails the buffer instead of losing bytes silently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,9 +54,9 @@ TEST(SpillBuffer, BytesComeBackInOrderInMemoryAndAcrossTheSpill) {
     } cases[] = {{0}, {1}, {SpillBuffer::CHUNK}, {budget_bytes}, {budget_bytes + 1}, {5 * SpillBuffer::CHUNK + 77}};
     zqtest::TempDir dir;
     for (const Case& c : cases) {
-        MemoryBudget budget(budget_bytes);
+        MemoryBudget budget(budget_bytes, dir.path());
         {
-            SpillBuffer buffer(budget, dir.path());
+            SpillBuffer buffer(budget);
             std::vector<uint8_t> data = pattern_bytes(c.size, static_cast<unsigned>(c.size));
             write_pieces(buffer, data);
             EXPECT_EQ(buffer.size(), c.size);
@@ -67,8 +69,8 @@ TEST(SpillBuffer, BytesComeBackInOrderInMemoryAndAcrossTheSpill) {
 
 TEST(SpillBuffer, BuffersShareOneBudgetAndTheLaterOneSpills) {
     zqtest::TempDir dir;
-    MemoryBudget budget(3 * SpillBuffer::CHUNK);
-    SpillBuffer first(budget, dir.path()), second(budget, dir.path());
+    MemoryBudget budget(3 * SpillBuffer::CHUNK, dir.path());
+    SpillBuffer first(budget), second(budget);
     std::vector<uint8_t> a = pattern_bytes(3 * SpillBuffer::CHUNK, 1), b = pattern_bytes(100000, 2);
     write_pieces(first, a);
     EXPECT_EQ(budget.left(), 0u);
@@ -80,9 +82,36 @@ TEST(SpillBuffer, BuffersShareOneBudgetAndTheLaterOneSpills) {
     EXPECT_EQ(first.size(), 0u);
 }
 
+TEST(SpillBuffer, BuffersSpillingInTurnKeepTheirOwnBytesInTheSharedFile) {
+    // No memory at all: every byte goes to the one spill file, the writes of
+    // three buffers interleaved; one cleared in the middle frees its parts
+    // without touching the bytes beside them.
+    zqtest::TempDir dir;
+    MemoryBudget budget(0, dir.path());
+    SpillBuffer a(budget), b(budget), c(budget);
+    std::vector<uint8_t> da = pattern_bytes(30000, 5), db = pattern_bytes(50001, 6), dc = pattern_bytes(7000, 7);
+    for (size_t at = 0, piece = 1; at < db.size(); at += piece, piece = piece * 2 + 1) {
+        auto put = [&](SpillBuffer& buffer, const std::vector<uint8_t>& d) {
+            if (at < d.size()) {
+                ASSERT_TRUE(buffer.write(d.data() + at, std::min(piece, d.size() - at)));
+            }
+        };
+        put(a, da);
+        put(b, db);
+        put(c, dc);
+    }
+    EXPECT_EQ(contents(a), da);
+    b.clear();
+    EXPECT_EQ(contents(a), da);
+    EXPECT_EQ(contents(c), dc);
+    ASSERT_TRUE(b.write(db.data(), 100));
+    EXPECT_EQ(contents(b), std::vector<uint8_t>(db.begin(), db.begin() + 100));
+    EXPECT_EQ(contents(c), dc);
+}
+
 TEST(SpillBuffer, ATemporaryFileThatCannotBeMadeFailsTheBuffer) {
-    MemoryBudget budget(SpillBuffer::CHUNK);
-    SpillBuffer buffer(budget, "/nonexistent/folder");
+    MemoryBudget budget(SpillBuffer::CHUNK, "/nonexistent/folder");
+    SpillBuffer buffer(budget);
     std::vector<uint8_t> data = pattern_bytes(SpillBuffer::CHUNK + 10, 3);
     EXPECT_TRUE(buffer.write(data.data(), SpillBuffer::CHUNK));
     EXPECT_FALSE(buffer.write(data.data() + SpillBuffer::CHUNK, 10));
@@ -92,8 +121,8 @@ TEST(SpillBuffer, ATemporaryFileThatCannotBeMadeFailsTheBuffer) {
 
 TEST(SpillBuffer, ASinkThatStopsEndsTheReadOut) {
     zqtest::TempDir dir;
-    MemoryBudget budget(SpillBuffer::CHUNK);
-    SpillBuffer buffer(budget, dir.path());
+    MemoryBudget budget(SpillBuffer::CHUNK, dir.path());
+    SpillBuffer buffer(budget);
     std::vector<uint8_t> data = pattern_bytes(4 * SpillBuffer::CHUNK, 4);
     write_pieces(buffer, data);
     int calls = 0;

@@ -55,39 +55,43 @@ void ArchiveIndex::reset(int file, uint16_t count) {
     noisy_ = 0;
     hashed_ = false;
     last_live_known_ = false;
-    entries_.clear();
-    text_used_ = 0;
+    entry_chunks_.clear();
+    size_ = 0;
+    text_chunks_.clear();
+    text_tail_ = nullptr;
+    text_base_ = 0;
+    text_used_ = TEXT_CHUNK;
+    carry_block_ = false;
+    carry_attributes_ = 0;
     last_stored_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
     slots_used_ = 0;
     reader.reset();
-    if (count > 0) {
-        entries_.reserve(count);
-        // Room for names of about 20 bytes (pages are touched only when used).
-        if (text_capacity_ < size_t{count} * 24) grow_text(size_t{count} * 24);
-    }
+    if (count > 0) entry_chunks_.reserve((count + ENTRY_CHUNK - 1) / ENTRY_CHUNK);
 }
 
-void ArchiveIndex::grow_text(size_t n) {
-    size_t capacity = std::max<size_t>(text_capacity_ * 2, 4096);
-    while (capacity < text_used_ + n) capacity *= 2;
-    std::unique_ptr<char[]> bigger(new char[capacity]);  // not zeroed: only what is used is touched
-    if (text_used_ > 0) std::memcpy(bigger.get(), text_.get(), text_used_);
-    text_ = std::move(bigger);
-    text_capacity_ = capacity;
+void ArchiveIndex::new_text_chunk() {
+    text_chunks_.emplace_back(new char[TEXT_CHUNK]);  // not zeroed: only what is used is touched
+    text_tail_ = text_chunks_.back().get();
+    text_base_ = static_cast<uint32_t>((text_chunks_.size() - 1) << TEXT_CHUNK_BITS);
+    text_used_ = 0;
 }
 
 inline void ArchiveIndex::push(IndexedEntry e) {
     if (e.is(IndexedEntry::HAS_BLOCK)) {
         e.flags |= IndexedEntry::BLOCK_SEEN;
-    } else if (!entries_.empty() && entries_.back().is(IndexedEntry::BLOCK_SEEN)) {
+    } else if (carry_block_) {
         e.flags |= IndexedEntry::BLOCK_SEEN;
-        e.attributes = entries_.back().attributes;
+        e.attributes = carry_attributes_;
     }
+    carry_block_ = e.is(IndexedEntry::BLOCK_SEEN);
+    carry_attributes_ = e.attributes;
     if (e.flags & (IndexedEntry::PATH_UNCLOSED | IndexedEntry::PAST_END | IndexedEntry::OVER_LIMITS)) ++noisy_;
-    const size_t k = entries_.size();
-    entries_.push_back(e);
+    const size_t k = size_;
+    if (k == entry_chunks_.size() * ENTRY_CHUNK) entry_chunks_.emplace_back(new IndexedEntry[ENTRY_CHUNK]);
+    entry(k) = e;
+    ++size_;
     if (e.live()) {
         last_live_ = k;
         last_live_known_ = true;
@@ -111,7 +115,7 @@ void ArchiveIndex::set_stored_path(IndexedEntry& e, std::string_view stored) {
 bool ArchiveIndex::read_through(size_t k) {
     if (complete_) return false;
     if (!reader) reader = std::make_unique<BlockReader>(file_);
-    for (size_t n = entries_.size(); n <= k; ++n) {
+    for (size_t n = size_; n <= k; ++n) {
         size_t have = 0;
         const uint8_t* bytes = reader->window(next_, HEADER_MAX, have);
         HeaderView v;
@@ -158,7 +162,7 @@ bool ArchiveIndex::read_through(size_t k) {
 }
 
 void ArchiveIndex::header_of(size_t k, EntryHeader& h) const {
-    const IndexedEntry& e = entries_[k];
+    const IndexedEntry& e = entry(k);
     if (e.is(IndexedEntry::STORED_DELETED)) {
         h.method = ENTRY_DELETED;
         h.version = 0;
@@ -187,18 +191,18 @@ void ArchiveIndex::hash_build(size_t live) {
     while (want < 2 * live + 2) want *= 2;
     slots_.assign(want, NO_ENTRY);
     slots_used_ = 0;
-    for (size_t k = 0; k < entries_.size(); ++k) {
-        if (entries_[k].live()) hash_insert(static_cast<uint32_t>(k));
+    for (size_t k = 0; k < size_; ++k) {
+        if (entry(k).live()) hash_insert(static_cast<uint32_t>(k));
     }
 }
 
 void ArchiveIndex::hash_insert(uint32_t k) {
-    if (2 * (slots_used_ + 1) > slots_.size()) {
+    if (4 * (slots_used_ + 1) > 3 * slots_.size()) {
         // Entries deleted since they were noted are dropped here.
         size_t live = 0;
-        for (uint32_t s : slots_) live += s != NO_ENTRY && entries_[s].live();
+        for (uint32_t s : slots_) live += s != NO_ENTRY && entry(s).live();
         hash_build(live + 1);  // also inserts k when it is live
-        if (entries_[k].live()) return;
+        if (entry(k).live()) return;
     }
     const size_t mask = slots_.size() - 1;
     size_t i = key_hash(path(k), name(k)) & mask;
@@ -210,13 +214,13 @@ void ArchiveIndex::hash_insert(uint32_t k) {
 size_t ArchiveIndex::find_exact(std::string_view path_, std::string_view name_, size_t from) {
     if (!hashed_) {
         hashed_ = true;
-        hash_build(entries_.size());
+        hash_build(size_);
     }
-    size_t best = entries_.size();
+    size_t best = size_;
     const size_t mask = slots_.size() - 1;
     for (size_t i = key_hash(path_, name_) & mask; slots_[i] != NO_ENTRY; i = (i + 1) & mask) {
         const uint32_t k = slots_[i];
-        if (k >= from && k < best && entries_[k].live() && name(k) == name_ && path(k) == path_) best = k;
+        if (k >= from && k < best && entry(k).live() && name(k) == name_ && path(k) == path_) best = k;
     }
     return best;
 }
@@ -224,15 +228,15 @@ size_t ArchiveIndex::find_exact(std::string_view path_, std::string_view name_, 
 size_t ArchiveIndex::last_live() {
     if (!last_live_known_) {
         last_live_ = SIZE_MAX;  // none
-        for (size_t k = entries_.size(); k-- > 0;) {
-            if (entries_[k].live()) {
+        for (size_t k = size_; k-- > 0;) {
+            if (entry(k).live()) {
                 last_live_ = k;
                 break;
             }
         }
         last_live_known_ = true;
     }
-    return last_live_ == SIZE_MAX ? entries_.size() : last_live_;
+    return last_live_ == SIZE_MAX ? size_ : last_live_;
 }
 
 void ArchiveIndex::append_written(uint64_t pos, bool exclude_paths) {

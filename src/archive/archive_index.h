@@ -58,17 +58,19 @@ public:
     // True when entry k is known, reading further headers as far as needed;
     // false when the counted entries end before k. Damage met while reading
     // is fatal (the messages of header reading, 23 for a header cut short).
-    bool reach(size_t k) { return k < entries_.size() || read_through(k); }
+    bool reach(size_t k) { return k < size_ || read_through(k); }
     void read_all() { reach(SIZE_MAX); }
     bool complete() const { return complete_; }
 
-    size_t size() const { return entries_.size(); }
-    const IndexedEntry& operator[](size_t k) const { return entries_[k]; }
+    size_t size() const { return size_; }
+    const IndexedEntry& operator[](size_t k) const { return entry(k); }
     std::string_view path(size_t k) const {
-        return std::string_view(text_.get() + entries_[k].path_at, entries_[k].path_length);
+        const IndexedEntry& e = entry(k);
+        return std::string_view(text(e.path_at), e.path_length);
     }
     std::string_view name(size_t k) const {
-        return std::string_view(text_.get() + entries_[k].name_at, entries_[k].name_length);
+        const IndexedEntry& e = entry(k);
+        return std::string_view(text(e.name_at), e.name_length);
     }
     // Entry k as a reader gets its header; the attribute byte is left as it
     // is (a scan carries it over from the entries before).
@@ -91,7 +93,7 @@ public:
     // get it back.
     void append_written(uint64_t pos, bool exclude_paths);
     void kill(size_t k) {
-        entries_[k].flags &= static_cast<uint8_t>(~IndexedEntry::LIVE);
+        entry(k).flags &= static_cast<uint8_t>(~IndexedEntry::LIVE);
         if (k == last_live_) last_live_known_ = false;
     }
 
@@ -113,24 +115,41 @@ private:
         }
     }
     void set_stored_path(IndexedEntry& e, std::string_view stored);
+
+    // Entries and texts are kept in chunks that never move: growing costs
+    // neither a copy nor a second, larger block beside the first.
+    static constexpr size_t ENTRY_CHUNK_BITS = 9;
+    static constexpr size_t ENTRY_CHUNK = size_t{1} << ENTRY_CHUNK_BITS;
+    static constexpr size_t TEXT_CHUNK_BITS = 16;
+    static constexpr size_t TEXT_CHUNK = size_t{1} << TEXT_CHUNK_BITS;
+    static constexpr size_t TEXT_SPARE = 16;  // room a fixed-size copy may overrun
+    IndexedEntry& entry(size_t k) const { return entry_chunks_[k >> ENTRY_CHUNK_BITS][k & (ENTRY_CHUNK - 1)]; }
+    const char* text(uint32_t at) const {
+        return text_chunks_.empty() ? nullptr : text_chunks_[at >> TEXT_CHUNK_BITS].get() + (at & (TEXT_CHUNK - 1));
+    }
+    // Where a text of n bytes (n + TEXT_SPARE at most TEXT_CHUNK) goes.
+    char* text_room(size_t n, uint32_t& at) {
+        if (text_used_ + n + TEXT_SPARE > TEXT_CHUNK) new_text_chunk();
+        at = text_base_ | static_cast<uint32_t>(text_used_);
+        char* to = text_tail_ + text_used_;
+        text_used_ += n;
+        return to;
+    }
     uint32_t put_text(std::string_view s) {
-        const uint32_t at = static_cast<uint32_t>(text_used_);
+        uint32_t at = 0;
         if (s.empty()) return at;
-        if (text_used_ + s.size() > text_capacity_) grow_text(s.size());
-        std::memcpy(text_.get() + text_used_, s.data(), s.size());
-        text_used_ += s.size();
+        s = s.substr(0, TEXT_CHUNK - TEXT_SPARE);  // only what is over the limits is longer
+        std::memcpy(text_room(s.size(), at), s.data(), s.size());
         return at;
     }
     // put_text of a short name with at least 16 bytes readable from its
-    // start: one fixed-size copy (the store keeps that much room spare).
+    // start: one fixed-size copy.
     uint32_t put_short_text(std::string_view s) {
-        const uint32_t at = static_cast<uint32_t>(text_used_);
-        if (text_used_ + 16 > text_capacity_) grow_text(16);
-        std::memcpy(text_.get() + text_used_, s.data(), 16);
-        text_used_ += s.size();
+        uint32_t at = 0;
+        std::memcpy(text_room(s.size(), at), s.data(), TEXT_SPARE);
         return at;
     }
-    void grow_text(size_t n);
+    void new_text_chunk();
 
     int file_ = -1;
     uint16_t count_ = 0;   // live entries the file header counts
@@ -142,16 +161,21 @@ private:
     bool hashed_ = false;
     size_t last_live_ = 0;
     bool last_live_known_ = false;
-    std::vector<IndexedEntry> entries_;
-    // Names and paths, back to back.
-    std::unique_ptr<char[]> text_;
-    size_t text_used_ = 0;
-    size_t text_capacity_ = 0;
+    std::vector<std::unique_ptr<IndexedEntry[]>> entry_chunks_;
+    size_t size_ = 0;
+    // Names and paths, back to back; text_used_ bytes of the last chunk taken.
+    std::vector<std::unique_ptr<char[]>> text_chunks_;
+    char* text_tail_ = nullptr;  // the last chunk
+    uint32_t text_base_ = 0;     // its number, shifted into place
+    size_t text_used_ = TEXT_CHUNK;
+    // What push carries from the entry before: a block seen, and the byte.
+    bool carry_block_ = false;
+    uint8_t carry_attributes_ = 0;
     std::string last_stored_;  // the stored path of the last entry read or appended
     bool last_unclosed_ = false;
     uint32_t last_path_at_ = 0;
     uint16_t last_path_length_ = 0;
-    // Open addressing over entry numbers, at most half full; the entries
+    // Open addressing over entry numbers, at most 3/4 full; the entries
     // themselves hold the keys, so a slot costs four bytes.
     static constexpr uint32_t NO_ENTRY = UINT32_MAX;
     std::vector<uint32_t> slots_;

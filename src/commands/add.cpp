@@ -87,11 +87,45 @@ bool excluded_folder(const std::string& pattern) {
 // mistake of the user's (a shell's * takes in the archive too).
 bool walk_passed_over = false;
 
+// A file argument as searched: taken in the folder of -C unless absolute;
+// a folder named on its own stands for its whole tree.
+struct Search {
+    std::string pattern;
+    bool recurse;
+};
+
+// The searches of all file arguments; those from later_from on come after
+// the one being walked.
+std::vector<Search> searches;
+size_t later_from = 0;
+
+std::string_view directory_part(const std::string& pattern) {
+    return std::string_view(pattern).substr(0, pattern.rfind('/') + 1);
+}
+
+// True when a later argument's search reads the folder of pattern again:
+// its listing is then kept, so that no folder is read twice in a run.
+bool searched_later(const std::string& pattern) {
+    const std::string_view folder = directory_part(pattern);
+    for (size_t i = later_from; i < searches.size(); ++i) {
+        const Search& later = searches[i];
+        const std::string_view start = directory_part(later.pattern);
+        if (later.recurse ? folder.starts_with(start) : folder == start) return true;
+    }
+    return false;
+}
+
 // Calls visit for each file the pattern finds (never the archive, nor what
 // --exclude leaves out), then with recurse for those of each subfolder,
 // depth first. True when it found any.
 template <typename Visit>
 bool walk_pattern(const std::string& pattern, bool recurse, Visit& visit) {
+    struct DropWhenDone {
+        const std::string& pattern;
+        ~DropWhenDone() {
+            if (!searched_later(pattern)) file_search_drop(pattern);
+        }
+    } drop{pattern};
     bool found_any = false;
     const bool hidden = run_state.use_attributes;
     for (const char* found = find_file(pattern, true, hidden); found; found = find_file(pattern, false, hidden)) {
@@ -112,13 +146,6 @@ bool walk_pattern(const std::string& pattern, bool recurse, Visit& visit) {
     }
     return found_any;
 }
-
-// A file argument as searched: taken in the folder of -C unless absolute;
-// a folder named on its own stands for its whole tree.
-struct Search {
-    std::string pattern;
-    bool recurse;
-};
 
 Search search_for(const std::string& argument) {
     std::string path = argument.empty() || argument[0] == '/' ? argument : run_state.directory + argument;
@@ -151,8 +178,12 @@ bool walk_arguments(Visit visit) {
     };
     bool found_any = false;
     std::vector<const std::string*> unmatched;
-    for (const std::string& argument : run_state.file_args) {
-        Search search = search_for(argument);
+    searches.clear();
+    for (const std::string& argument : run_state.file_args) searches.push_back(search_for(argument));
+    for (size_t i = 0; i < searches.size(); ++i) {
+        const std::string& argument = run_state.file_args[i];
+        const Search& search = searches[i];
+        later_from = i + 1;
         walk_passed_over = false;
         bool found = walk_pattern(search.pattern, search.recurse, take);
         if (!found && !walk_passed_over) unmatched.push_back(&argument);
@@ -217,8 +248,12 @@ void print_rate(uint32_t in, uint32_t out) {
 }  // namespace
 
 void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method) {
+    finish_entry_dated(file_get_time(file), path, last, method);
+}
+
+void finish_entry_dated(uint32_t time, const std::string& path, const Trial& last, uint8_t method) {
     print_rate(last.in_count, last.out_count);
-    entry_header.time = file_get_time(file);
+    entry_header.time = time;
     entry_header.crc = last.crc;
     entry_header.compressed_size = last.out_count;
     entry_header.version = FORMAT_VERSION;
@@ -237,7 +272,7 @@ void lookup_files(bool add_missing) {
         walk_arguments([add_missing](const std::string& file) {
             std::string directory, name;
             stored_form(file, directory, name);
-            settle_queued_name(name);
+            settle_queued_name(directory, name);
             if (entry_exists(directory, name)) pack_file(file, entry_header.time);
             else if (add_missing) pack_file(file, NO_TIME_LIMIT);
         });

@@ -5,11 +5,12 @@
 #include "commands/add_parallel.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <deque>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -26,6 +27,7 @@
 #include "commands/progress_line.h"
 #include "commands/run_state.h"
 #include "os/attributes.h"
+#include "os/descriptor_room.h"
 #include "os/positioned_source.h"
 #include "os/spill_buffer.h"
 #include "os/times.h"
@@ -35,30 +37,14 @@ namespace zq {
 namespace {
 
 // Enough jobs per thread that the others stay busy while a file of
-// megabytes among files of kilobytes is the oldest (outputs wait in small
-// chunks, one per file once its trials are done); each thread's share of
-// buffered output.
-constexpr size_t JOBS_PER_THREAD = 64;
-constexpr size_t FDS_KEPT = 64;  // descriptors left for the archive, folders and the rest
-constexpr size_t BUFFER_BYTES_PER_THREAD = 1 << 20;
+// megabytes among files of kilobytes is the oldest: a waiting file holds
+// one output (in small chunks, or in the shared spill file) and, once its
+// trials are done, no descriptor, about 1 KiB in all. Each thread's share
+// of the output kept in memory.
+constexpr size_t JOBS_PER_THREAD = 1024;
+constexpr size_t BUFFER_BYTES_PER_THREAD = 512 << 10;
 
 ParallelPacker* active_packer = nullptr;
-
-// Jobs that may wait, run or be done ahead of the oldest file. Every queued
-// file holds its descriptor and every trial may hold a temporary file, so
-// the window stays well inside the descriptor limit.
-size_t queue_depth(unsigned threads) {
-    const size_t trials = static_cast<size_t>(run_state.try_last);
-    size_t depth = threads * JOBS_PER_THREAD;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const size_t cur = static_cast<size_t>(limit.rlim_cur);
-        const size_t spare = cur > 2 * FDS_KEPT ? cur - FDS_KEPT : cur / 2;
-        const size_t files = spare / (trials + 1);
-        if (files * trials < depth) depth = files * trials;
-    }
-    return depth < trials ? trials : depth;
-}
 
 // As in turn: the first output smaller than the file and than those before
 // it wins; -1 (CPY) when none is. counts in try order.
@@ -82,21 +68,54 @@ struct TrialOutput {
     uint64_t out_count = 0;
     uint32_t in_count = 0;
     uint32_t crc = 0;
-    explicit TrialOutput(MemoryBudget& budget) : output(budget, temp_folder()) {}
+    explicit TrialOutput(MemoryBudget& budget) : output(budget) {}
 };
 
-// A file's trial outputs, kept by its QueuedFile (which outlives every
-// worker's use of it): the trial that ends last frees the losers' output at
-// once, so that what waits for its turn is one output per file.
+// A file's trial outputs, in try order: no more than there are methods
+// to try (CPY is never a trial). Kept in place, without a heap block of
+// their own, since thousands of files may wait.
+class TrialOutputs {
+public:
+    static constexpr size_t MAX = 2;
+    TrialOutput& add(MemoryBudget& budget) { return slots_[count_++].emplace(budget); }
+    size_t size() const { return count_; }
+    TrialOutput& operator[](size_t k) { return *slots_[k]; }
+    const TrialOutput& operator[](size_t k) const { return *slots_[k]; }
+
+private:
+    std::optional<TrialOutput> slots_[MAX];
+    size_t count_ = 0;
+};
+static_assert(sizeof(RunState::try_list) - 1 <= TrialOutputs::MAX, "a slot for every method tried");
+
+// A file's descriptor and trial outputs, kept by its QueuedFile (which
+// outlives every worker's use of them). The trial that ends last frees the
+// losers' output and, unless the main thread is to read the file again,
+// closes it: what waits for its turn is one output per file, and no
+// descriptor, so the queue can reach far ahead of a long file.
 struct TrialSet {
-    std::deque<TrialOutput> outputs;  // in try order
+    TrialOutputs outputs;
     std::atomic<size_t> running{0};
     uint64_t size = 0;
+    int file = -1;                              // open until no longer needed
+    uint32_t time = 0;                          // the file's time, taken as it was closed
+    std::atomic<size_t>* open_files = nullptr;  // the packer's count of open files
+    void close_file() {
+        if (file < 0) return;
+        ::close(file);
+        file = -1;
+        open_files->fetch_sub(1, std::memory_order_relaxed);
+    }
     void ended() {
         if (running.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
         const int best = winner_of(outputs.size(), size, [this](size_t k) { return outputs[k].out_count; });
         for (size_t k = 0; k < outputs.size(); ++k)
             if (static_cast<int>(k) != best) outputs[k].output.clear();
+        // CPY and a lost output are packed from the file on the main thread.
+        if (best >= 0 && !outputs[static_cast<size_t>(best)].lost) {
+            time = file_get_time(file);
+            close_file();
+        }
     }
 };
 
@@ -139,26 +158,17 @@ struct QueuedFile {
     std::vector<ConsoleSegment> before;  // what the walk printed before this file
     std::string path, directory, name;
     std::string shown, prefix;  // as the Packing line shows them
-    int file;
-    uint64_t size;
-    QueuedFile(std::string p, std::string d, std::string n, int f, uint64_t s)
-        : path(std::move(p)), directory(std::move(d)), name(std::move(n)), file(f), size(s) {}
-    QueuedFile(QueuedFile&& other) noexcept
-        : set(std::move(other.set)),
-          before(std::move(other.before)),
-          path(std::move(other.path)),
-          directory(std::move(other.directory)),
-          name(std::move(other.name)),
-          shown(std::move(other.shown)),
-          prefix(std::move(other.prefix)),
-          file(other.file),
-          size(other.size) {
-        other.file = -1;
+    uint64_t size = 0;
+    QueuedFile(std::string p, int file, std::atomic<size_t>& open_files) : path(std::move(p)) {
+        set->file = file;
+        set->open_files = &open_files;
+        open_files.fetch_add(1, std::memory_order_relaxed);
     }
+    QueuedFile(QueuedFile&& other) noexcept = default;
     QueuedFile(const QueuedFile&) = delete;
     QueuedFile& operator=(const QueuedFile&) = delete;
     ~QueuedFile() {
-        if (file >= 0) ::close(file);
+        if (set) set->close_file();
     }
 };
 
@@ -180,11 +190,11 @@ bool write_to_archive(const uint8_t* data, size_t n) { return fd_write_all(archi
 class ParallelPacker {
 public:
     explicit ParallelPacker(unsigned threads)
-        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, queue_depth(threads)) {}
+        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, threads * JOBS_PER_THREAD) {}
 
     void run(const std::function<void()>& walk);
     void queue(const std::string& path, int64_t limit);
-    void settle(const std::string& name);
+    void settle(const std::string& directory, const std::string& name);
 
 private:
     // Appends the queued files; what the walk printed since comes after.
@@ -202,6 +212,7 @@ private:
     void append_oldest() {
         try {
             append_file(files_.front());
+            forget_name(files_.front().name);
             files_.pop_front();
         } catch (...) {
             stopped_ = true;
@@ -210,7 +221,18 @@ private:
     }
     void append_file(QueuedFile& f);
 
+    void forget_name(const std::string& name) {
+        auto it = queued_names_.find(name);
+        if (--it->second == 0) queued_names_.erase(it);
+    }
+
     bool stopped_ = false;  // a file failed: nothing more is appended
+    // The names of the queued files, counted: most lookups of f and u find
+    // none of them without a walk over the queue.
+    std::unordered_map<std::string, size_t> queued_names_;
+    // Queued files still open, and how many may be (the spill file needs one).
+    std::atomic<size_t> open_files_{0};
+    const size_t file_room_ = spare_descriptors() > 2 ? spare_descriptors() - 1 : 1;
     ConsoleLog walk_text_;  // the walk's console output, kept for its turn
     MemoryBudget budget_;
     std::deque<QueuedFile> files_;
@@ -241,27 +263,28 @@ void ParallelPacker::run(const std::function<void()>& walk) {
 void ParallelPacker::queue(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return in_turn(path, limit);  // message 8 in its turn
-    QueuedFile queued(path, std::string(), std::string(), file, 0);
+    QueuedFile queued(path, file, open_files_);
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     off_t length = ::lseek(file, 0, SEEK_END);
     queued.size = length < 0 ? 0 : static_cast<uint64_t>(length);
     // Near a limit, the entry count and the checks are those of the moment.
     if (queued.size > SIZE_LIMIT || archive.count + files_.size() + 1 >= ENTRY_LIMIT) {
-        ::close(queued.file);
-        queued.file = -1;
+        queued.set->close_file();
         return in_turn(path, limit);
     }
     stored_form(path, queued.directory, queued.name);
 
     const size_t tries = static_cast<size_t>(run_state.try_last);
-    while (!files_.empty() && jobs_.size() + tries > jobs_.depth()) {
+    while (!files_.empty() && (jobs_.size() + tries > jobs_.depth() ||
+                               open_files_.load(std::memory_order_relaxed) > file_room_)) {
         ConsoleRelease release;
         append_oldest();
     }
     queued.shown = shown_path(path);
     queued.prefix = overall_prefix();
     queued.before = walk_text_.take();
+    ++queued_names_[queued.name];
     files_.push_back(std::move(queued));
     // std::deque keeps its elements in place as it grows at the ends.
     const QueuedFile& f = files_.back();
@@ -269,7 +292,7 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     set.size = f.size;
     std::vector<std::unique_ptr<TrialJob>> trials;
     for (int i = run_state.try_last; i >= 1; --i) {
-        TrialOutput& result = set.outputs.emplace_back(budget_);
+        TrialOutput& result = set.outputs.add(budget_);
         trials.push_back(std::make_unique<TrialJob>(set, result, file, f.size, run_state.try_list[i], f.shown,
                                                     f.prefix, progress_shown()));
     }
@@ -277,9 +300,10 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     for (std::unique_ptr<TrialJob>& trial : trials) jobs_.push(std::move(trial));
 }
 
-void ParallelPacker::settle(const std::string& name) {
+void ParallelPacker::settle(const std::string& directory, const std::string& name) {
+    if (queued_names_.find(name) == queued_names_.end()) return;
     for (const QueuedFile& f : files_) {
-        if (f.name == name) {
+        if (f.name == name && (run_state.exclude_paths || f.directory == directory)) {
             drain();
             return;
         }
@@ -308,7 +332,7 @@ void ParallelPacker::append_file(QueuedFile& f) {
     archive_begin_entry();
     Trial last{};
     if (best == 0) {
-        last = pack_trial(f.file, f.size, f.shown, run_state.try_list[0], f.prefix);
+        last = pack_trial(set.file, f.size, f.shown, run_state.try_list[0], f.prefix);
     } else {
         const size_t w = static_cast<size_t>(k);
         const TrialOutput& winner = set.outputs[w];
@@ -317,14 +341,14 @@ void ParallelPacker::append_file(QueuedFile& f) {
         if (winner.lost) {
             ConsoleLog quiet;
             ConsoleCapture capture(quiet);
-            last = pack_trial(f.file, f.size, f.shown, trials[w]->method, f.prefix);
+            last = pack_trial(set.file, f.size, f.shown, trials[w]->method, f.prefix);
         } else {
             archive_rewind_entry();
             if (!winner.output.read_out(write_to_archive)) fatal(MSG_WRITE);
             last = {winner.out_count, winner.in_count, static_cast<uint32_t>(winner.out_count), winner.crc};
         }
     }
-    finish_entry(f.file, f.path, last, run_state.try_list[best]);
+    finish_entry_dated(set.file >= 0 ? file_get_time(set.file) : set.time, f.path, last, run_state.try_list[best]);
 }
 
 ParallelPacking::ParallelPacking(unsigned threads) {
@@ -345,8 +369,8 @@ void ParallelPacking::run(const std::function<void()>& walk) {
 
 bool packing_in_parallel() { return active_packer != nullptr; }
 void queue_pack_file(const std::string& path, int64_t limit) { active_packer->queue(path, limit); }
-void settle_queued_name(const std::string& name) {
-    if (active_packer) active_packer->settle(name);
+void settle_queued_name(const std::string& directory, const std::string& name) {
+    if (active_packer) active_packer->settle(directory, name);
 }
 
 }  // namespace zq

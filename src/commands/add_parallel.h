@@ -33,9 +33,9 @@ private:
 bool packing_in_parallel();
 // pack_file's queued form.
 void queue_pack_file(const std::string& path, int64_t limit);
-// Before the archive is searched for an entry named name: appends the
-// queued files first when one of them would be stored under that name
-// (nothing while no files are queued).
-void settle_queued_name(const std::string& name);
+// Before the archive is searched for the entry of this stored form:
+// appends the queued files first when one of them would be stored under it
+// (nothing while no files are queued). directory is ignored with switch e.
+void settle_queued_name(const std::string& directory, const std::string& name);
 
 }  // namespace zq

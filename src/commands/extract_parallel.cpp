@@ -12,13 +12,22 @@
 #include "base/console_log.h"
 #include "base/job_queue.h"
 #include "base/messages.h"
+#include "os/descriptor_room.h"
 #include "os/positioned_source.h"
 
 namespace zq {
 
 namespace {
 
-constexpr size_t JOBS_PER_THREAD = 4;
+// Enough members per thread that the others stay busy while a large one is
+// the oldest; each may hold its output file and its folder open.
+constexpr size_t JOBS_PER_THREAD = 64;
+constexpr size_t FILES_PER_MEMBER = 2;
+
+size_t queue_depth(unsigned threads) {
+    const size_t depth = threads * JOBS_PER_THREAD, room = spare_descriptors() / FILES_PER_MEMBER;
+    return room < depth ? room : depth;
+}
 
 ParallelUnpacker* active_unpacker = nullptr;
 
@@ -58,7 +67,7 @@ struct MemberWaiter : JobWaiter {
 
 class ParallelUnpacker {
 public:
-    explicit ParallelUnpacker(unsigned threads) : jobs_(threads, threads * JOBS_PER_THREAD) {}
+    explicit ParallelUnpacker(unsigned threads) : jobs_(threads, queue_depth(threads)) {}
 
     ~ParallelUnpacker() {
         // Members after the one the run stopped at were never to be written:

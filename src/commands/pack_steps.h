@@ -32,5 +32,7 @@ void pack_file_in_turn(const std::string& path, int64_t limit);
 // Ends the entry with the data of last, made by method: prints the rate,
 // fills in the header and, with switch m, notes the file for removal.
 void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method);
+// The same with the file's time taken before (its descriptor since closed).
+void finish_entry_dated(uint32_t time, const std::string& path, const Trial& last, uint8_t method);
 
 }  // namespace zq

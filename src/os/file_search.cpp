@@ -37,7 +37,7 @@ struct Listing {
         uint16_t length;
         unsigned char type;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
     };
-    std::string names;  // back to back: every listing of a tree stays for the run
+    std::string names;  // back to back
     std::vector<Item> items;
     std::string_view name(const Item& item) const { return std::string_view(names).substr(item.offset, item.length); }
     std::string_view name(uint32_t i) const { return name(items[i]); }
@@ -134,7 +134,21 @@ bool hidden_passed_over(std::string_view name, bool dot_names) { return is_hidde
 
 }  // namespace
 
-void file_search_forget() { listings.clear(); }
+void file_search_forget() {
+    listings.clear();
+    file_search.listing = nullptr;
+}
+
+void file_search_drop(const std::string& pattern) {
+    auto it = listings.find(pattern.substr(0, directory_end(pattern)));
+    if (it == listings.end()) return;
+    if (file_search.listing == &it->second) {
+        file_search.listing = nullptr;
+        file_search.found.clear();
+        file_search.next = 0;
+    }
+    listings.erase(it);
+}
 
 const char* find_file(const std::string& pattern, bool first, bool dot_names) {
     FileSearchState& s = file_search;

@@ -36,6 +36,11 @@ bool find_subdir(std::string& pattern, SubdirHandle& handle, bool dot_names);
 // kept listings (for a new run in the same process).
 void file_search_forget();
 
+// Drops the kept listing of pattern's directory part, for a caller that
+// knows no later search of the run comes back to it: a tree's listings then
+// need not all stay to the end of the run.
+void file_search_drop(const std::string& pattern);
+
 // True when a and b name the same file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 

@@ -15,6 +15,11 @@ void keep_freed_memory() {
     // kept (up to 512 MiB), so the next file reuses pages already mapped.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // One heap for all threads: a worker's tables then reuse any space freed,
+    // not only its own heap's, which saves about 0.5 MiB per thread. The
+    // threads allocate only when a job starts, so they hardly ever wait on
+    // each other for it.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -33,12 +33,11 @@ int make_temp_file(const std::string& folder) {
     return fd;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t n) { return fd_write_all(fd, data, n) == n; }
-
 }  // namespace
 
 MemoryBudget::~MemoryBudget() {
     for (const auto& [slab, bytes] : slabs_) ::munmap(slab, bytes);
+    if (file_ >= 0) ::close(file_);
 }
 
 uint8_t* MemoryBudget::take() {
@@ -68,13 +67,47 @@ size_t MemoryBudget::left() const {
     return (left_ + free_.size()) * SPILL_CHUNK;
 }
 
+bool MemoryBudget::spill(const uint8_t* data, size_t n, uint64_t& at) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ < 0 && !file_failed_) {
+            file_ = make_temp_file(temp_dir_);
+            file_failed_ = file_ < 0;
+        }
+        if (file_ < 0) return false;
+        at = end_;
+        end_ += n;
+    }
+    return fd_pwrite_all(file_, data, n, at) == n;
+}
+
+bool MemoryBudget::read_back(uint8_t* to, size_t n, uint64_t at) const {
+    while (n > 0) {
+        const long got = fd_pread(file_, to, n, at);
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<size_t>(got);
+        at += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+void MemoryBudget::release(uint64_t at, uint64_t n) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+    // Where holes cannot be punched the space stays until the file goes.
+    if (file_ >= 0 && n > 0)
+        (void)::fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                          static_cast<off_t>(n));
+#else
+    (void)at;
+    (void)n;
+#endif
+}
+
 std::string temp_folder() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? std::string(dir) : std::string("/tmp");
 }
-
-SpillBuffer::SpillBuffer(MemoryBudget& budget, std::string temp_dir)
-    : budget_(budget), temp_dir_(std::move(temp_dir)) {}
 
 SpillBuffer::~SpillBuffer() {
     clear();
@@ -83,18 +116,18 @@ SpillBuffer::~SpillBuffer() {
 void SpillBuffer::clear() {
     for (uint8_t* chunk : chunks_) budget_.give(chunk);
     chunks_.clear();
+    for (const auto& [at, n] : spilled_) budget_.release(at, n);
+    spilled_.clear();
     last_fill_ = 0;
     in_memory_ = 0;
     size_ = 0;
-    if (file_ >= 0) ::close(file_);
-    file_ = -1;
     failed_ = false;
 }
 
 bool SpillBuffer::write(const uint8_t* data, size_t n) {
     if (failed_) return false;
     // Once spilling, everything after goes to the file too: order is kept.
-    while (n > 0 && file_ < 0) {
+    while (n > 0 && spilled_.empty()) {
         if (chunks_.empty() || last_fill_ == CHUNK) {
             uint8_t* chunk = budget_.take();
             if (!chunk) break;
@@ -110,15 +143,15 @@ bool SpillBuffer::write(const uint8_t* data, size_t n) {
         data += part;
         n -= part;
     }
-    return n == 0 || spill(data, n);
-}
-
-bool SpillBuffer::spill(const uint8_t* data, size_t n) {
-    if (file_ < 0) file_ = make_temp_file(temp_dir_);
-    if (file_ < 0 || !write_all(file_, data, n)) {
+    if (n == 0) return true;
+    uint64_t at = 0;
+    if (!budget_.spill(data, n, at)) {
         failed_ = true;
         return false;
     }
+    // Writes of one buffer usually follow each other in the file.
+    if (!spilled_.empty() && spilled_.back().first + spilled_.back().second == at) spilled_.back().second += n;
+    else spilled_.emplace_back(at, n);
     size_ += n;
     return true;
 }
@@ -128,17 +161,16 @@ bool SpillBuffer::read_out(const std::function<bool(const uint8_t*, size_t)>& si
         size_t n = i + 1 == chunks_.size() ? last_fill_ : CHUNK;
         if (n > 0 && !sink(chunks_[i], n)) return false;
     }
-    if (file_ < 0) return true;
+    if (spilled_.empty()) return true;
     std::vector<uint8_t> block(CHUNK);
-    uint64_t left = size_ - in_memory_;
-    off_t at = 0;
-    while (left > 0) {
-        size_t want = left < CHUNK ? static_cast<size_t>(left) : CHUNK;
-        const long got = fd_pread(file_, block.data(), want, static_cast<uint64_t>(at));
-        if (got <= 0) return false;
-        if (!sink(block.data(), static_cast<size_t>(got))) return false;
-        at += got;
-        left -= static_cast<uint64_t>(got);
+    for (auto [at, left] : spilled_) {
+        while (left > 0) {
+            const size_t want = left < CHUNK ? static_cast<size_t>(left) : CHUNK;
+            if (!budget_.read_back(block.data(), want, at)) return false;
+            if (!sink(block.data(), want)) return false;
+            at += want;
+            left -= want;
+        }
     }
     return true;
 }

@@ -22,14 +22,28 @@ namespace zqtest {
 
 const char* zq_binary() { return ZQ_BINARY; }
 
-void exec_zq(const std::vector<std::string>& args) {
+namespace {
+
+// The program may be linked statically; a run with a preloaded library takes
+// its twin on the shared C library.
+bool preloads(const std::vector<std::string>& environment) {
+    for (const std::string& setting : environment)
+        if (setting.rfind("LD_PRELOAD=", 0) == 0) return true;
+    return false;
+}
+
+[[noreturn]] void exec_binary(const char* binary, const std::vector<std::string>& args) {
     std::vector<std::string> copies(args);
-    std::vector<char*> argv{const_cast<char*>(zq_binary())};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(zq_binary(), argv.data());
+    execv(binary, argv.data());
     _exit(127);
 }
+
+}  // namespace
+
+void exec_zq(const std::vector<std::string>& args) { exec_binary(zq_binary(), args); }
 
 RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -74,7 +88,7 @@ RunResult run_zq(const std::vector<std::string>& args, const RunOptions& options
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         for (const std::string& setting : options.environment) putenv(strdup(setting.c_str()));
-        exec_zq(args);
+        exec_binary(preloads(options.environment) ? ZQ_PRELOADABLE_BINARY : zq_binary(), args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

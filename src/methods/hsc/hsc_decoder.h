@@ -182,7 +182,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
     unsigned i, cnt;
     uint32_t hi_product;  // the width's product with the sum through node i
-    if (wide_walk && n > WIDE_WALK_MIN) {
+    if (wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
         unsigned a;
@@ -212,8 +212,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     context_touch(ctx);
     const unsigned count = cnt + 1;
     counts[i] = static_cast<uint16_t>(count);
-    cs.summary.total = static_cast<uint16_t>(total + 1);
-    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    summary_count_up(cs.summary, count);
     credit_update(ctx, count, total, n);
     return symbols[i];
 }

@@ -223,8 +223,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     context_touch(ctx);
     const unsigned count = cnt + 1;
     counts[i] = static_cast<uint16_t>(count);
-    cs.summary.total = static_cast<uint16_t>(total + 1);
-    cs.summary.small = static_cast<uint16_t>(small - (count == 3));
+    summary_count_up(cs.summary, count);
     credit_update(ctx, count, total, n);
     return static_cast<uint16_t>(i);
 }

@@ -19,9 +19,11 @@ constexpr int MAX_PATH = TOP_ORDER + 1;
 constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
-// Lists longer than this are walked with values excluded 32 nodes at a time
-// where the machine can.
-constexpr unsigned WIDE_WALK_MIN = 16;
+// Lists longer than these are walked 32 nodes at a time where the machine
+// can: with values excluded, and (by running sums 16 at a time after a
+// division) in the decoder's first context.
+constexpr unsigned WIDE_WALK_MIN = 8;
+constexpr unsigned WIDE_SEARCH_MIN = 16;
 
 // One context visited for the current symbol.
 struct PathEntry {
@@ -77,7 +79,7 @@ public:
     // Halves every count above 1 of the context and renews its summary.
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
-    void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+    [[gnu::noinline]] void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
     void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
@@ -193,7 +195,7 @@ public:
             if (live[n] == 0) continue;  // no slot can match this order
             const uint32_t want = history & order_mask(n);
             const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
-            const uint16_t h = context_hash(n, want);
+            const uint16_t h = context_hash_kept(n, want);
             if (!bucket_used(h)) continue;
             for (uint16_t s = heads[h]; s != NIL; s = sl[s].chain)
                 if (slot_key(sl[s]) == key) return s;
@@ -215,7 +217,7 @@ public:
         if (key == slot_key(TOP_ORDER, history)) return link;
         if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
             ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
-             !bucket_used(context_hash(TOP_ORDER, history))))
+             !bucket_used(context_hash_kept(TOP_ORDER, history))))
             return link;
         const uint16_t f = find_below(TOP_ORDER + 1);
         link = f != NIL ? f : NO_LINK;
@@ -361,7 +363,10 @@ private:
     void reset_model();
     uint32_t block_at_top(unsigned cls, uint16_t s);
     void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
-    void chain_unlink(uint16_t s);
+    // context_create's body, inlined where a run of creations is made so
+    // that the run shares one call.
+    [[gnu::always_inline]] uint16_t context_make(uint8_t order, uint8_t symbol);
+    [[gnu::always_inline]] void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
     template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder);
@@ -388,8 +393,7 @@ inline void HscState<Hooks>::model_update(uint8_t c) {
         }
         ContextSlot& cs = slots[slot];
         unsigned count = ++list_of(slot).counts[node];
-        ++cs.summary.total;
-        cs.summary.small = static_cast<uint16_t>(cs.summary.small - (count == 3));
+        summary_count_up(cs.summary, count);
         credit_update(slot, count, p.total, p.symbols);
     }
 }
