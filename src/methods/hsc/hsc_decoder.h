@@ -262,21 +262,17 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             c = unpack_first(ctx, prev_node, link_ref, coder);
         }
         if (c == END_SYMBOL) {
-            // The first context escaped, or none was found: the general
-            // path, on a copy of the coder (the out-of-line steps take the
-            // copy's address, and the coder stays in registers).
-            CoderDecoder away = coder;
+            // The first context escaped, or none was found: the general path.
             while (ctx != NIL) {
                 ctx = find_below(slots[ctx].order);
                 if (ctx == NIL) break;
-                c = decode_in_context(ctx, away);
+                c = decode_in_context(ctx, coder);
                 if (c != END_SYMBOL) {
                     context_touch(ctx);
                     break;
                 }
             }
-            if (ctx == NIL) c = decode_order_minus_one(away);
-            coder.resume(away);
+            if (ctx == NIL) c = decode_order_minus_one(coder);
             if (c == END_SYMBOL) break;
             model_update(static_cast<uint8_t>(c));
             prev_node = visit_path[0].node;  // c's new node in the first context
