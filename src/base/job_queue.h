@@ -111,7 +111,6 @@ private:
     // ZQ_JOB_TRACE names a file that gets a line per job as it is taken;
     // unset, no clock is read.
     FILE* trace_ = nullptr;
-    int64_t trace_origin_ = 0;
     uint64_t traced_ = 0;
 };
 

@@ -134,13 +134,19 @@ private:
     // Shifts n (0..16) more input bits into the offset, then fills the
     // bits ahead again once fewer than 16 are left (a symbol takes a few
     // bits on average, so most shifts need no fill). While the buffer
-    // holds eight more bytes, at least 16 bits are ahead, and nothing
-    // needs checking.
+    // holds eight more bytes, at least 16 bits are ahead, so a fill needs
+    // no other check.
     void shift_in(unsigned n) {
-        if (reinterpret_cast<uintptr_t>(next_) <= last_) [[likely]] {
+        if (ahead_ >= n + 16) [[likely]] {
+            // At least 16 stay ahead: no byte is needed, wherever the input
+            // stands (near its buffer's end the slow path would take none
+            // either, as it takes a byte only once fewer than n are ahead).
             window_ <<= n;
             ahead_ -= n;
-            if (ahead_ < 16) fill();
+        } else if (reinterpret_cast<uintptr_t>(next_) <= last_) {
+            window_ <<= n;
+            ahead_ -= n;
+            fill();
         } else {
             // On a copy, as asc_decode_novel_from does: the out-of-line call
             // takes the copy's address, and this decoder stays in registers.

@@ -79,7 +79,7 @@ public:
     // Halves every count above 1 of the context and renews its summary.
     void context_halve(uint16_t slot);
     // Creates the contexts of orders top-1 down to first_missing for byte c.
-    void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
+    [[gnu::noinline]] void create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c);
     void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
@@ -195,7 +195,7 @@ public:
             if (live[n] == 0) continue;  // no slot can match this order
             const uint32_t want = history & order_mask(n);
             const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
-            const uint16_t h = context_hash(n, want);
+            const uint16_t h = context_hash_kept(n, want);
             if (!bucket_used(h)) continue;
             for (uint16_t s = heads[h]; s != NIL; s = sl[s].chain)
                 if (slot_key(sl[s]) == key) return s;
@@ -217,7 +217,7 @@ public:
         if (key == slot_key(TOP_ORDER, history)) return link;
         if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
             ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
-             !bucket_used(context_hash(TOP_ORDER, history))))
+             !bucket_used(context_hash_kept(TOP_ORDER, history))))
             return link;
         const uint16_t f = find_below(TOP_ORDER + 1);
         link = f != NIL ? f : NO_LINK;
@@ -363,7 +363,10 @@ private:
     void reset_model();
     uint32_t block_at_top(unsigned cls, uint16_t s);
     void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
-    void chain_unlink(uint16_t s);
+    // context_create's body, inlined where a run of creations is made so
+    // that the run shares one call.
+    [[gnu::always_inline]] uint16_t context_make(uint8_t order, uint8_t symbol);
+    [[gnu::always_inline]] void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
     template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder);

@@ -82,8 +82,8 @@ void HscState<Hooks>::release() {
 
 // Removes slot s from the hash chain of the context it holds.
 template <class Hooks>
-void HscState<Hooks>::chain_unlink(uint16_t s) {
-    uint16_t h = context_hash(slots[s].order, slots[s].bytes);
+inline void HscState<Hooks>::chain_unlink(uint16_t s) {
+    uint16_t h = context_hash_kept(slots[s].order, slots[s].bytes);
     if (hash_heads[h] == s) {
         hash_heads[h] = slots[s].chain;
         if (hash_heads[h] == NIL) occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
@@ -125,6 +125,11 @@ void HscState<Hooks>::context_halve(uint16_t slot) {
 
 template <class Hooks>
 uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
+    return context_make(order, symbol);
+}
+
+template <class Hooks>
+inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
     const uint16_t s = lru_oldest();
     recency_to_newest(s);
     if constexpr (Hooks::counting) {
@@ -160,7 +165,7 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
     ++live[order];
     cs.bytes = history & order_mask(order);
     cs.summary = ContextSummary{1, 1, 1};
-    uint16_t h = context_hash(order, history);
+    uint16_t h = context_hash_kept(order, cs.bytes);
     cs.chain = hash_heads[h];
     hash_heads[h] = s;
     occupied[h >> 6] |= uint64_t{1} << (h & 63);
@@ -172,7 +177,7 @@ void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missi
     const uint8_t order_before = max_order;
     while (top > first_missing) {
         --top;
-        context_create(static_cast<uint8_t>(top), c);
+        context_make(static_cast<uint8_t>(top), c);
     }
     if (max_order != order_before) links_forget();
 }

@@ -130,18 +130,23 @@ struct ListView {
     uint8_t* symbols;
 };
 
-// Mask of the first n bytes of a packed byte word.
-inline uint32_t order_mask(unsigned n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
+// Mask of the first n bytes of a packed byte word, n at most 4.
+inline uint32_t order_mask(unsigned n) {
+    static constexpr uint32_t masks[TOP_ORDER + 1] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+    return masks[n];
+}
 
 // The hash chain of the context of the given order named by the first
 // `order` of the bytes (most recent in the low byte). Chains only index the
 // slots: no two slots hold the same context, so which chain a context sits
 // in changes nothing that is coded. The order and all its bytes are mixed
 // into the BUCKET_BITS bits, which keeps the chains short for every order.
-inline uint16_t context_hash(unsigned order, uint32_t bytes) {
-    uint64_t key = (static_cast<uint64_t>(bytes & order_mask(order)) << 3) | order;
+// context_hash of bytes with nothing past the order set, as a slot keeps them.
+inline uint16_t context_hash_kept(unsigned order, uint32_t kept) {
+    uint64_t key = (static_cast<uint64_t>(kept) << 3) | order;
     return static_cast<uint16_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - BUCKET_BITS));
 }
+inline uint16_t context_hash(unsigned order, uint32_t bytes) { return context_hash_kept(order, bytes & order_mask(order)); }
 
 // Order and bytes as one value: equal for a slot and a history exactly
 // when the slot holds that context (a slot keeps only its order's bytes).
