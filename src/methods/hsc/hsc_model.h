@@ -117,21 +117,20 @@ public:
     }
 
     // Makes slot s the most recently used.
-    void context_touch(uint16_t s) {
-        if (s == lru_newest()) return;
-        recency_to_newest(s);
-    }
+    void context_touch(uint16_t s) { recency_to_newest(s); }
     // The recency list is a ring through the entry RECENCY_END, whose older
     // neighbour is the newest slot and whose newer one the oldest: a slot at
     // either end moves as one in the middle does.
     uint16_t lru_newest() const { return links[RECENCY_END].older; }
     uint16_t lru_oldest() const { return links[RECENCY_END].newer; }
-    void recency_to_newest(uint16_t s) {  // s is not the newest
+    void recency_to_newest(uint16_t s) {
         RecencyLink* const l = links.get();
         const RecencyLink at = l[s];
-        const uint16_t newest = l[RECENCY_END].older;
         l[at.older].newer = at.newer;
         l[at.newer].older = at.older;
+        // Read after s is out of the ring: the newest already, s goes back
+        // where it was, with no test.
+        const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
         l[s] = RecencyLink{RECENCY_END, newest};
         l[RECENCY_END].older = s;
