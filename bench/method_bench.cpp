@@ -2,7 +2,10 @@
 // chosen methods through the method table, over memory buffers, checks the
 // round trip, and prints sizes, bits per byte and speed per file and in total.
 //
-//   zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [folder ...]
+//   zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [--random BYTES] [folder ...]
+//
+// --random adds a table for BYTES of fixed pseudo-random (incompressible)
+// bytes, the slowest input of the context model.
 //
 // --hashes adds a 64-bit FNV-1a hash of every packed stream, so that a
 // speed change can be shown to leave every stream byte-identical.
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,12 +70,21 @@ void print_row(const char* method, const std::string& name, const Totals& t) {
                 mb_per_s(t.original, t.unpack_seconds));
 }
 
+// Bytes from a fixed seed: the same input on every run.
+std::string random_bytes(size_t size) {
+    std::mt19937_64 rng(7);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(rng() >> 56);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> methods = {METHOD_ASC, METHOD_HSC};
     int repeat = 1;
     bool hashes = false;
+    size_t random_size = 0;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -84,37 +97,54 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--hashes") {
             hashes = true;
+        } else if (a == "--random" && i + 1 < argc) {
+            random_size = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10));
         } else if (a == "--help") {
-            std::printf("usage: zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [folder ...]\n");
+            std::printf("usage: zq_bench [--methods asc,hsc] [--repeat N] [--hashes] [--random BYTES] [folder ...]\n");
             return 0;
         } else {
             folders.emplace_back(a);
         }
     }
-    if (folders.empty()) {
+    if (folders.empty() && random_size == 0) {
         const fs::path corpus = fs::path(ZQ_BENCH_SOURCE_DIR) / ".." / "shared" / "corpus";
         folders = {corpus / "canterbury", corpus / "calgary"};
     }
 
+    // Each table: a label and its inputs, read when the table is run.
+    struct Input {
+        std::string name;
+        fs::path file;  // empty for the random bytes
+    };
+    struct Table {
+        std::string label;
+        std::vector<Input> inputs;
+    };
+    std::vector<Table> tables;
+    for (const fs::path& folder : folders) {
+        Table t{folder.string(), {}};
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            if (e.is_regular_file()) t.inputs.push_back({e.path().filename().string(), e.path()});
+        }
+        if (ec || t.inputs.empty()) {
+            std::fprintf(stderr, "no files in %s\n", folder.string().c_str());
+            continue;
+        }
+        std::sort(t.inputs.begin(), t.inputs.end(), [](const Input& x, const Input& y) { return x.file < y.file; });
+        tables.push_back(std::move(t));
+    }
+    if (random_size > 0) tables.push_back({"random bytes (seed 7)", {{"random", {}}}});
+
     int failures = 0;
     for (int method : methods) {
         const MethodEntry& entry = method_table[method];
-        for (const fs::path& folder : folders) {
-            std::vector<fs::path> files;
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(folder, ec)) {
-                if (e.is_regular_file()) files.push_back(e.path());
-            }
-            if (ec || files.empty()) {
-                std::fprintf(stderr, "no files in %s\n", folder.string().c_str());
-                continue;
-            }
-            std::sort(files.begin(), files.end());
-            std::printf("\n%s  %s\n%-4s %-16s %10s %10s %6s %9s %9s\n", entry.name, folder.string().c_str(), "meth",
+        for (const Table& table : tables) {
+            std::printf("\n%s  %s\n%-4s %-16s %10s %10s %6s %9s %9s\n", entry.name, table.label.c_str(), "meth",
                         "file", "original", "packed", "bpb", "pack MB/s", "unpk MB/s");
             Totals total;
-            for (const fs::path& file : files) {
-                const std::string input = slurp(file);
+            for (const Input& item : table.inputs) {
+                const std::string input = item.file.empty() ? random_bytes(random_size) : slurp(item.file);
                 std::string packed, unpacked;
                 Totals t;
                 t.original = static_cast<double>(input.size());
@@ -125,16 +155,16 @@ int main(int argc, char** argv) {
                         t.unpack_seconds = std::min(t.unpack_seconds, run(entry.unpack, packed, unpacked));
                     }
                 } catch (const FatalError& e) {
-                    std::fprintf(stderr, "%s: %s failed with message %d\n", file.string().c_str(), entry.name, e.code);
+                    std::fprintf(stderr, "%s: %s failed with message %d\n", item.name.c_str(), entry.name, e.code);
                     ++failures;
                     continue;
                 }
                 t.packed = static_cast<double>(packed.size());
                 if (unpacked != input) {
-                    std::fprintf(stderr, "%s: %s round trip differs\n", file.string().c_str(), entry.name);
+                    std::fprintf(stderr, "%s: %s round trip differs\n", item.name.c_str(), entry.name);
                     ++failures;
                 }
-                print_row(entry.name, file.filename().string(), t);
+                print_row(entry.name, item.name, t);
                 if (hashes) std::printf("     %-16s stream %016llx\n", "", static_cast<unsigned long long>(stream_hash(packed)));
                 total.original += t.original;
                 total.packed += t.packed;

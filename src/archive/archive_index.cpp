@@ -105,7 +105,7 @@ void ArchiveIndex::set_stored_path(IndexedEntry& e, std::string_view stored) {
         last_unclosed_ = stored_path_unclosed(stored);
         const std::string local = header_local_path(last_stored_, last_unclosed_);
         last_path_at_ = put_text(local);
-        last_path_length_ = narrow<uint16_t>(local.size());
+        last_path_length_ = narrow<uint16_t>(std::min(local.size(), TEXT_CHUNK - TEXT_SPARE));  // as put_text keeps it
     }
     e.path_at = last_path_at_;
     e.path_length = last_path_length_;

@@ -89,13 +89,14 @@ public:
     // smallest class that holds its list, and drops the abandoned ones.
     void arena_compact();
 
-    uint16_t* block_at(uint16_t s) const { return &arena[4u * slots[s].block]; }
+    // (Offsets in size_t: no zero extension between the loads and the adds.)
+    uint16_t* block_at(uint16_t s) const { return arena.get() + 4 * size_t{slots[s].block}; }
     // Slot s's list. Valid until the next node_alloc or context_create,
     // which may move lists.
     ListView list_of(uint16_t s) const {
         uint16_t* b = block_at(s);
         uint16_t* counts = b + 2;
-        const unsigned capacity = block_capacity(b);
+        const size_t capacity = block_capacity(b);
         return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 
@@ -117,21 +118,20 @@ public:
     }
 
     // Makes slot s the most recently used.
-    void context_touch(uint16_t s) {
-        if (s == lru_newest()) return;
-        recency_to_newest(s);
-    }
+    void context_touch(uint16_t s) { recency_to_newest(s); }
     // The recency list is a ring through the entry RECENCY_END, whose older
     // neighbour is the newest slot and whose newer one the oldest: a slot at
     // either end moves as one in the middle does.
     uint16_t lru_newest() const { return links[RECENCY_END].older; }
     uint16_t lru_oldest() const { return links[RECENCY_END].newer; }
-    void recency_to_newest(uint16_t s) {  // s is not the newest
+    void recency_to_newest(uint16_t s) {
         RecencyLink* const l = links.get();
         const RecencyLink at = l[s];
-        const uint16_t newest = l[RECENCY_END].older;
         l[at.older].newer = at.newer;
         l[at.newer].older = at.older;
+        // Read after s is out of the ring: the newest already, s goes back
+        // where it was, with no test.
+        const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
         l[s] = RecencyLink{RECENCY_END, newest};
         l[RECENCY_END].older = s;
