@@ -89,13 +89,14 @@ public:
     // smallest class that holds its list, and drops the abandoned ones.
     void arena_compact();
 
-    uint16_t* block_at(uint16_t s) const { return &arena[4u * slots[s].block]; }
+    // (Offsets in size_t: no zero extension between the loads and the adds.)
+    uint16_t* block_at(uint16_t s) const { return arena.get() + 4 * size_t{slots[s].block}; }
     // Slot s's list. Valid until the next node_alloc or context_create,
     // which may move lists.
     ListView list_of(uint16_t s) const {
         uint16_t* b = block_at(s);
         uint16_t* counts = b + 2;
-        const unsigned capacity = block_capacity(b);
+        const size_t capacity = block_capacity(b);
         return ListView{counts, counts + capacity, reinterpret_cast<uint8_t*>(counts + 2 * capacity)};
     }
 
