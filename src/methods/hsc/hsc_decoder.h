@@ -180,7 +180,8 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    unsigned i, cnt;
+    size_t i;
+    unsigned cnt;
     uint32_t hi_product;  // the width's product with the sum through node i
     if (wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
@@ -200,7 +201,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         // nothing besides the product and the pointer.
         asm("" : "+r"(at));
 #endif
-        i = static_cast<unsigned>(at - counts);
+        i = static_cast<size_t>(at - counts);
         cnt = *at;
     }
     prefetch_link(list.next[i]);
