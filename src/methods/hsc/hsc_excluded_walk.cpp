@@ -13,8 +13,12 @@ namespace zq {
 #define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi")))
 
 bool excluded_walk_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    // Asked once per process; every run after the first reads the answer.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    }();
+    return available;
 }
 
 namespace {
