@@ -156,9 +156,11 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
 #if defined(__SSE2__)
     if (n <= 16) {
         const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
-        const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
-                               ((1u << n) - 1);
-        i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
+        // Bit n stands for c's absence, so the lowest bit set is i.
+        const unsigned end = 1u << n;
+        const unsigned match = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
+                                (end - 1)) | end;
+        i = static_cast<unsigned>(__builtin_ctz(match));
         // Each count times 1 before node i and 0 from it on, pairs summed
         // into 32 bits (counts stay below 2^15: a context is halved before
         // its total reaches RESCALE_TOTAL); the weights are 16 words of a
