@@ -216,15 +216,17 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
         note_escape(sc, ctx);
         return NIL;
     }
-    prefetch_link(list.next[i]);
-    link_ref = list.next + i;
-    const unsigned cnt = counts[i];
+    uint16_t* const at = counts + i;  // the node's count; its link lies as far past it as the links past the counts
+    uint16_t* const link = at + (list.next - counts);
+    prefetch_link(*link);
+    link_ref = link;
+    const unsigned cnt = *at;
     coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                  static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
-    counts[i] = static_cast<uint16_t>(count);
+    *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
     credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
