@@ -180,19 +180,18 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
-    unsigned i, cnt;
-    uint32_t hi_product;  // the width's product with the sum through node i
+    uint16_t* at;         // the node's count
+    uint32_t hi_product;  // the width's product with the sum through the node
     if (wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
         unsigned a;
-        i = open_search_wide(counts, p / range_s, a);
-        cnt = counts[i];
-        hi_product = (a + cnt) * range_s;
+        at = counts + open_search_wide(counts, p / range_s, a);
+        hi_product = (a + *at) * range_s;
     } else {
         // The running product through the node under the pointer: one load,
         // product, add and compare a node.
-        const uint16_t* at = counts;
+        at = counts;
         hi_product = *at * range_s;
         while (hi_product <= p) hi_product += *++at * range_s;
 #if defined(__GNUC__)
@@ -200,20 +199,23 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
         // nothing besides the product and the pointer.
         asm("" : "+r"(at));
 #endif
-        i = static_cast<unsigned>(at - counts);
-        cnt = *at;
     }
-    prefetch_link(list.next[i]);
+    const unsigned cnt = *at;
+    const unsigned i = static_cast<unsigned>(at - counts);
+    // The node's link lies as far past its count as the links past the counts.
+    uint16_t* const link = at + (list.next - counts);
+    prefetch_link(*link);
     node = static_cast<uint16_t>(i);
-    link_ref = list.next + i;
+    link_ref = link;
     // The walk's products are the width's with the node's ends.
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
-    counts[i] = static_cast<uint16_t>(count);
-    summary_count_up(cs.summary, count);
-    credit_update(ctx, count, total, n);
+    *at = static_cast<uint16_t>(count);
+    // The total as scanned is the new one less 1: taken from the word just
+    // renewed rather than kept since the scan.
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
     return symbols[i];
 }
 

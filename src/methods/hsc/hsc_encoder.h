@@ -156,9 +156,11 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
 #if defined(__SSE2__)
     if (n <= 16) {
         const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
-        const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
-                               ((1u << n) - 1);
-        i = match ? static_cast<unsigned>(__builtin_ctz(match)) : n;
+        // Bit n stands for c's absence, so the lowest bit set is i.
+        const unsigned end = 1u << n;
+        const unsigned match = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
+                                (end - 1)) | end;
+        i = static_cast<unsigned>(__builtin_ctz(match));
         // Each count times 1 before node i and 0 from it on, pairs summed
         // into 32 bits (counts stay below 2^15: a context is halved before
         // its total reaches RESCALE_TOTAL); the weights are 16 words of a
@@ -214,17 +216,20 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
         note_escape(sc, ctx);
         return NIL;
     }
-    prefetch_link(list.next[i]);
-    link_ref = list.next + i;
-    const unsigned cnt = counts[i];
+    uint16_t* const at = counts + i;  // the node's count; its link lies as far past it as the links past the counts
+    uint16_t* const link = at + (list.next - counts);
+    prefetch_link(*link);
+    link_ref = link;
+    const unsigned cnt = *at;
     coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                  static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
     const unsigned count = cnt + 1;
-    counts[i] = static_cast<uint16_t>(count);
-    summary_count_up(cs.summary, count);
-    credit_update(ctx, count, total, n);
+    *at = static_cast<uint16_t>(count);
+    // The total as scanned is the new one less 1: taken from the word just
+    // renewed rather than kept since the scan.
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
     return static_cast<uint16_t>(i);
 }
 

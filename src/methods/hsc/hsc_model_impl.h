@@ -244,14 +244,17 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
 
     // In list order: a count of at least d is divided by d and kept, a
     // smaller one dropped, until one node is left; that one keeps its count.
+    // Without a branch on each count: every node is written at kept, which
+    // only moves on past the nodes kept (a place at or before the one read).
+    // The quotient by d's reciprocal, exact for 16-bit counts.
+    const uint64_t reciprocal = ((uint64_t{1} << 32) + d - 1) / d;
     unsigned kept = 0, i = 0;
     for (; i < n && n - (i - kept) >= 2; ++i) {
-        if (counts[i] >= d) {
-            symbols[kept] = symbols[i];
-            counts[kept] = static_cast<uint16_t>(counts[i] / d);
-            next[kept] = next[i];
-            ++kept;
-        }
+        const unsigned c = counts[i];
+        symbols[kept] = symbols[i];
+        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
+        next[kept] = next[i];
+        kept += c >= d;
     }
     for (; i < n; ++i, ++kept) {
         symbols[kept] = symbols[i];
