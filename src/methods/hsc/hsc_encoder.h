@@ -227,8 +227,9 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     context_touch(ctx);
     const unsigned count = cnt + 1;
     *at = static_cast<uint16_t>(count);
-    summary_count_up(cs.summary, count);
-    credit_update(ctx, count, total, n);
+    // The total as scanned is the new one less 1: taken from the word just
+    // renewed rather than kept since the scan.
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
     return static_cast<uint16_t>(i);
 }
 
