@@ -256,13 +256,8 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         uint16_t ctx = first_context(prev, link_ref);
         link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
         prev = ctx;
-        const unsigned top = max_order + 1u;
-        unsigned first_missing = 0;
         unsigned c = END_SYMBOL;
-        if (ctx != NIL) {
-            first_missing = slots[ctx].order + 1u;
-            c = unpack_first(ctx, prev_node, link_ref, coder);
-        }
+        if (ctx != NIL) c = unpack_first(ctx, prev_node, link_ref, coder);
         if (c == END_SYMBOL) {
             // The first context escaped, or none was found: the general path.
             while (ctx != NIL) {
@@ -280,8 +275,11 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             prev_node = visit_path[0].node;  // c's new node in the first context
         }
         const uint8_t b = static_cast<uint8_t>(c);
-        if (top > first_missing) {
-            create_missing_contexts(top, first_missing, b);
+        // Read after decoding, not kept through it: neither changes until
+        // contexts are created.
+        const unsigned first_missing = prev == NIL ? 0u : slots[prev].order + 1u;
+        if (max_order + 1u > first_missing) {
+            create_missing_contexts(max_order + 1u, first_missing, b);
             link_ref = link_of(prev, prev_node);  // lists may have moved
         } else if (link_ref == nullptr) {
             link_ref = link_of(prev, prev_node);

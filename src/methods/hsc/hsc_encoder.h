@@ -257,13 +257,11 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             uint16_t ctx = first_context(prev, link_ref);
             link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
             prev = ctx;
-            const unsigned top = max_order + 1u;
             if (ctx == NIL) {
                 encode_order_minus_one(c, coder);
                 model_update(c);
-                create_missing_contexts(top, 0, c);
+                create_missing_contexts(max_order + 1u, 0, c);
             } else {
-                const unsigned first_missing = slots[ctx].order + 1u;
                 prev_node = pack_first(ctx, c, link_ref, coder);
                 if (prev_node == NIL) {
                     for (;;) {
@@ -280,8 +278,11 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     model_update(c);
                     prev_node = visit_path[0].node;  // c's new node
                 }
-                if (top > first_missing) {
-                    create_missing_contexts(top, first_missing, c);
+                // Read after coding, not kept through it: neither changes
+                // until contexts are created.
+                const unsigned order = slots[prev].order;
+                if (order < max_order) {
+                    create_missing_contexts(max_order + 1u, order + 1u, c);
                     link_ref = nullptr;  // lists may have moved
                 }
             }
