@@ -174,9 +174,13 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     const uint8_t* const symbols = list.symbols;
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
         coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
-        note_escape(sc, ctx);
-        exclude_list(symbols, n, 0);
-        path_record(sc, sc.last, ctx, true);
+        // The scan taken again from the summary, unchanged so far: nothing
+        // of it is then held through the walk.
+        const ContextSummary& sum = slots[ctx].summary;
+        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+        note_escape(esc, ctx);
+        exclude_list(symbols, esc.symbols, 0);
+        path_record(esc, esc.last, ctx, true);
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node

@@ -209,11 +209,15 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     const unsigned s = sharpen_shift(sc.open);
     const unsigned open_total = total << s;
     if (i == n) {
-        exclude_list(symbols, n, 0);
         coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
                      static_cast<uint16_t>(open_total + e));
-        path_record(sc, sc.last, ctx, true);
-        note_escape(sc, ctx);
+        // The scan taken again from the summary, unchanged so far: nothing
+        // of it is then held through the search.
+        const ContextSummary& sum = slots[ctx].summary;
+        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+        exclude_list(symbols, esc.symbols, 0);
+        path_record(esc, esc.last, ctx, true);
+        note_escape(esc, ctx);
         return NIL;
     }
     uint16_t* const at = counts + i;  // the node's count; its link lies as far past it as the links past the counts
