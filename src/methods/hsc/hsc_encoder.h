@@ -180,7 +180,9 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
     }
 #endif
     if (wide) {
-        i = symbol_find_wide(counts, symbols, n, c, lo);
+        unsigned sum;  // its address taken here, not lo's, which then stays in a register
+        i = symbol_find_wide(counts, symbols, n, c, sum);
+        lo = sum;
         return;
     }
     i = 0;
