@@ -61,7 +61,7 @@ inline void expect_arena_sound(const State& st) {
     ASSERT_LE(w, zq::ARENA_WORDS);
     unsigned beyond_first = 0;
     for (uint16_t s = 0; s < zq::CONTEXT_SLOTS; ++s) {
-        bool used = st.slots[s].order != zq::ORDER_UNUSED;
+        bool used = st.slot_in_use(s);
         EXPECT_EQ(owned[s], used ? 1 : 0) << s;
         if (used) {
             EXPECT_GE(st.slots[s].summary.symbols, 1u) << s;

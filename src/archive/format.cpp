@@ -1,5 +1,5 @@
-// Writing and reading one entry header at the archive's current position,
-// byte for byte as the format fixes it.
+// Writing one entry header byte for byte as the format fixes it, and the
+// stored path's forms a reader meets.
 #include "archive/format.h"
 
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// The archive's bytes: the current entry header, and writing and reading one
-// header at the archive's current position.
+// The archive's bytes: the current entry header, writing one header, and
+// what reading one needs beside the parse itself (archive/header_scan.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "base/messages.h"
 #include "os/attributes.h"
-#include "os/paths.h"
 
 namespace zq {
 

@@ -1,6 +1,6 @@
-// The ASC method's operations as the method table reaches them. Each run
-// owns its tables: allocated when it starts, released when it ends, on a
-// fatal error as well.
+// The ASC method's operations as the method table reaches them. A thread's
+// runs share its tables: allocated by its first run and kept for the next
+// ones until the thread ends.
 #pragma once
 #include <cstdint>
 

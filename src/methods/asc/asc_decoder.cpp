@@ -2,6 +2,7 @@
 // the window. It stops at the end event, at the output limit that
 // extraction sets, or with "Corrupted file" once the input has run out well
 // before an end event.
+#include <cstring>
 #include <new>
 
 #include "asc/asc.h"
@@ -13,9 +14,15 @@ namespace zq {
 
 void window_start(AscWindow& w, ByteSink& out, std::unique_ptr<uint8_t[]>& memory) {
     w.out = &out;
-    // Cleared: the history before the first byte reads as zeros.
-    memory = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
-    if (!memory) fatal(MSG_MEMORY);
+    // Cleared: the history before the first byte reads as zeros. (A ring
+    // kept from an earlier run needs only that part cleared: every byte
+    // after it is written before it is read.)
+    if (!memory) {
+        memory = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[WINDOW_BLOCK]());
+        if (!memory) fatal(MSG_MEMORY);
+    } else {
+        std::memset(memory.get(), 0, WINDOW_HISTORY);
+    }
     w.ring = memory.get();
     w.pos = WINDOW_HISTORY;
     w.sent = WINDOW_HISTORY;
@@ -87,9 +94,9 @@ namespace {
 }  // namespace
 
 void asc_unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
-    // The run's tables, released when it returns or a fatal error unwinds it.
-    AscModelMemory model_memory;
-    std::unique_ptr<uint8_t[]> window_memory;
+    // The tables, kept by the thread from one run to the next.
+    thread_local AscModelMemory model_memory;
+    thread_local std::unique_ptr<uint8_t[]> window_memory;
     decode_run(in, out, limit, model_memory, window_memory);
 }
 

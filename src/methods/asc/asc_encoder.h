@@ -4,6 +4,7 @@
 // test may hand in one that also records the triples).
 #pragma once
 #include <cstdint>
+#include <utility>
 
 #include "asc/dictionary.h"
 #include "asc/model_encode.h"
@@ -13,6 +14,12 @@
 #include "coder/coder_encoder.h"
 
 namespace zq {
+
+// The tables of an encoder run, which a thread keeps from one run to the next.
+struct AscEncoderTables {
+    DictState dict;
+    AscModelMemory models;
+};
 
 template <class Coder>
 class BasicAscEncoder {
@@ -48,6 +55,15 @@ public:
         }
         asc_encode_event(models, coder, ASC_END);
         coder.finish();
+    }
+    // The run with the tables of kept, which get them back when it ends
+    // (when it fails they are released with the encoder).
+    void pack(AscEncoderTables& kept) {
+        dict = std::move(kept.dict);
+        model_memory_ = std::move(kept.models);
+        pack();
+        kept.dict = std::move(dict);
+        kept.models = std::move(model_memory_);
     }
 
     AscModels models;

@@ -24,18 +24,27 @@ void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t si
     dict.size = size;
     dict.ring_size = static_cast<uint16_t>(lookahead + size);
     const size_t n = dict.ring_size;
-    dict.bucket_counts = allocate<uint16_t>(DICT_BUCKETS);
-    // Zeroed so that the hashes of the last positions, which read bytes
-    // beyond the data, read defined bytes; the result does not depend on them.
-    dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
-    dict.bucket_inserted = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_BUCKETS]());
-    dict.bucket_serial = allocate<uint16_t>(n);
-    dict.level_heads =
-        std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[size_t{DICT_LEVELS} * DICT_LEVEL_BUCKETS]());
-    dict.level_links = allocate<uint16_t>(DICT_LEVELS * n);
-    const bool levels_ok = dict.level_heads && dict.level_links;
-    // What was allocated is released by the owner as the error unwinds.
-    if (!dict.bucket_counts || !dict.ring || !dict.bucket_inserted || !dict.bucket_serial || !levels_ok) fatal(MSG_MEMORY);
+    // Tables kept from an earlier run (of the same sizes) are used as they
+    // are: the search reads only positions of this run, and a level head
+    // of a bucket not used in it leads to no position of its hash, which
+    // ends the walk as an empty head does; the ring's bytes past the data,
+    // which the hashes of the last positions read, do not change the result.
+    if (!dict.ring) {
+        dict.bucket_counts = allocate<uint16_t>(DICT_BUCKETS);
+        // Zeroed so that those hashes read defined bytes.
+        dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
+        dict.bucket_inserted = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[DICT_BUCKETS]());
+        dict.bucket_serial = allocate<uint16_t>(n);
+        dict.level_heads =
+            std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[size_t{DICT_LEVELS} * DICT_LEVEL_BUCKETS]());
+        dict.level_links = allocate<uint16_t>(DICT_LEVELS * n);
+        const bool levels_ok = dict.level_heads && dict.level_links;
+        // What was allocated is released by the owner as the error unwinds.
+        if (!dict.bucket_counts || !dict.ring || !dict.bucket_inserted || !dict.bucket_serial || !levels_ok) {
+            dict.ring.reset();  // not taken for a full set by a later start
+            fatal(MSG_MEMORY);
+        }
+    }
     std::memset(dict.bucket_counts.get(), 0, DICT_BUCKETS * sizeof(uint16_t));
     // Serials start at 1: a bucket not yet used (head 0) is then out of
     // reach at once, until the serials wrap.

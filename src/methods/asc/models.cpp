@@ -12,8 +12,10 @@ void asc_models_init(AscModels& m, AscModelMemory& memory) {
     constexpr size_t distance = freq_block_size(ASC_DISTANCE_SYMBOLS);
     // Each block starts 16-byte aligned, as a block of its own would.
     static_assert(literal % 8 == 0 && length % 8 == 0);
-    memory.blocks = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[2 * literal + 2 * length + distance]);
-    if (!memory.blocks) fatal(MSG_MEMORY);
+    if (!memory.blocks) {  // else kept from an earlier run: every count is set below
+        memory.blocks = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[2 * literal + 2 * length + distance]);
+        if (!memory.blocks) fatal(MSG_MEMORY);
+    }
     uint16_t* const at = memory.blocks.get();
     m.flag_state = 0;
     m.len_escape = 8;

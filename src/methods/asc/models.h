@@ -60,7 +60,7 @@ inline constexpr KnownNovel ASC_LITERAL_SCHEME{&AscModels::lit_known, &AscModels
 inline constexpr KnownNovel ASC_LENGTH_SCHEME{&AscModels::len_known, &AscModels::len_novel, &AscModels::len_escape,
                                               ASC_LENGTH_SYMBOLS, 8, 8, 24, 6000, 4, 63};
 
-// The blocks of the five trees of a run, released with it.
+// The blocks of the five trees, which a run fills at its start.
 struct AscModelMemory {
     std::unique_ptr<uint16_t[]> blocks;
 };

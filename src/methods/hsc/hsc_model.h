@@ -61,6 +61,17 @@ public:
     void start();
     void release();
     bool allocated() const { return hash_heads || slots || links || arena || occupied; }
+    // Set: the tables outlive a run, so that a later run (of this instance,
+    // or of one that takes them over) need not allocate them again.
+    bool keep_tables = false;
+    // Takes over the tables of from, which is left with none.
+    void take_tables(HscState& from) {
+        hash_heads = std::move(from.hash_heads);
+        slots = std::move(from.slots);
+        links = std::move(from.links);
+        arena = std::move(from.arena);
+        occupied = std::move(from.occupied);
+    }
 
     // A whole run from in to out (flushed at the end), unpacking at most
     // limit bytes; the tables are released when it ends, also when it ends
@@ -117,6 +128,11 @@ public:
         return context_find();
     }
 
+    // Slots in use: first_used() to CONTEXT_SLOTS - 1 (the others never held
+    // a context in this run, and their records are not read).
+    uint16_t first_used() const { return static_cast<uint16_t>(CONTEXT_SLOTS - slots_used); }
+    bool slot_in_use(uint16_t s) const { return s >= first_used() && s < CONTEXT_SLOTS; }
+
     // Makes slot s the most recently used.
     void context_touch(uint16_t s) { recency_to_newest(s); }
     // The recency list is a ring through the entry RECENCY_END, whose older
@@ -131,6 +147,15 @@ public:
         l[at.newer].older = at.older;
         // Read after s is out of the ring: the newest already, s goes back
         // where it was, with no test.
+        const uint16_t newest = l[RECENCY_END].older;
+        l[newest].newer = s;
+        l[s] = RecencyLink{RECENCY_END, newest};
+        l[RECENCY_END].older = s;
+    }
+
+    // Puts s, not in the ring, in as the newest.
+    void recency_insert_newest(uint16_t s) {
+        RecencyLink* const l = links.get();
         const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
         l[s] = RecencyLink{RECENCY_END, newest};
@@ -155,6 +180,7 @@ public:
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;
+    uint16_t slots_used = 0;  // slots taken that had never held a context
     uint8_t max_order = TOP_ORDER;
     uint16_t order4_budget = ORDER4_BUDGET;
 
@@ -402,7 +428,9 @@ inline void HscState<Hooks>::model_update(uint8_t c) {
 template <class State>
 struct HscRunGuard {
     State& state;
-    ~HscRunGuard() { state.release(); }
+    ~HscRunGuard() {
+        if (!state.keep_tables) state.release();
+    }
 };
 
 }  // namespace zq

@@ -49,23 +49,25 @@ void HscState<Hooks>::start() {
     for (uint16_t& n : live) n = 0;
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
-    if (!(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS + 1, 1, hooks) &&
+    // Tables kept from an earlier run are reused as they are: their old
+    // contents are never read (see below).
+    if (!allocated() &&
+        !(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS + 1, 1, hooks) &&
           allocate(links, CONTEXT_SLOTS + 1, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
           allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
         fatal(MSG_MEMORY);
     }
-    for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
-    for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w) occupied[w] = 0;
-    for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
-        links[s].older = static_cast<uint16_t>(s + 1);  // the oldest's is RECENCY_END
-        links[s].newer = s == 0 ? RECENCY_END : static_cast<uint16_t>(s - 1);
-        slots[s].order = ORDER_UNUSED;
-        slots[s].summary = ContextSummary{0, 0, 0};
-    }
+    // The start state is mostly implicit, so that a run costs what it
+    // uses: a chain head is read only while its bit is set (creation puts
+    // NIL into an empty chain's head), and the slots never used, older than
+    // every used one and taken from the old end, 9999 first, are counted
+    // by slots_used, not kept in the recency ring.
+    std::memset(occupied.get(), 0, BUCKET_COUNT / 64 * sizeof(uint64_t));
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
-    links[RECENCY_END] = RecencyLink{CONTEXT_SLOTS - 1, 0};
+    links[RECENCY_END] = RecencyLink{RECENCY_END, RECENCY_END};
     slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
+    slots_used = 0;
     pool_free = POOL_NODES;
     arena_top = 0;
     history = 0;
@@ -130,14 +132,15 @@ uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
 
 template <class Hooks>
 inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
-    const uint16_t s = lru_oldest();
-    recency_to_newest(s);
     if constexpr (Hooks::counting) {
         ++hooks.stats.contexts_created;
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
     }
 
-    if (slots[s].order != ORDER_UNUSED) {
+    uint16_t s;
+    if (slots_used == CONTEXT_SLOTS) [[likely]] {
+        s = lru_oldest();
+        recency_to_newest(s);
         if constexpr (Hooks::counting) ++hooks.stats.evictions;
         --live[slots[s].order];
         if (slots[s].order == TOP_ORDER) {
@@ -152,6 +155,10 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         // The nodes after the first go back to the pool; the block is kept.
         pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
     } else {
+        // The oldest slot of all is the next one never used.
+        s = static_cast<uint16_t>(CONTEXT_SLOTS - 1 - slots_used);
+        ++slots_used;
+        recency_insert_newest(s);
         arena_block_take(s);
     }
 
@@ -166,7 +173,7 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
     cs.bytes = history & order_mask(order);
     cs.summary = ContextSummary{1, 1, 1};
     uint16_t h = context_hash_kept(order, cs.bytes);
-    cs.chain = hash_heads[h];
+    cs.chain = bucket_used(h) ? hash_heads[h] : NIL;
     hash_heads[h] = s;
     occupied[h >> 6] |= uint64_t{1} << (h & 63);
     return s;
@@ -189,9 +196,8 @@ void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missi
 // so every such link is one of these.
 template <class Hooks>
 void HscState<Hooks>::links_forget() {
-    for (uint16_t s = 0; s < CONTEXT_SLOTS; ++s) {
+    for (uint16_t s = first_used(); s < CONTEXT_SLOTS; ++s) {
         const unsigned n = slots[s].summary.symbols;
-        if (n == 0) continue;
         uint16_t* next = list_of(s).next;
         for (unsigned i = 0; i < n; ++i) next[i] = NO_LINK;
     }
@@ -217,12 +223,14 @@ template <class Hooks>
 void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     if constexpr (Hooks::counting) ++hooks.stats.reclaims;
 
-    uint16_t slot;
+    const uint16_t first = first_used();  // the slots below were never used
+    uint16_t slot = reclaim_cursor;
     for (;;) {
-        reclaim_cursor = reclaim_cursor + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(reclaim_cursor + 1);
-        slot = reclaim_cursor;
+        slot = slot + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(slot + 1);
+        if (slot < first) slot = first;
         if (slots[slot].summary.symbols > 1 && !hsc_detail::is_protected(slot, protect)) break;
     }
+    reclaim_cursor = slot;
 
     ListView list = list_of(slot);
     uint8_t* symbols = list.symbols;
@@ -236,19 +244,29 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
 
     // In list order: a count of at least d is divided by d and kept, a
     // smaller one dropped, until one node is left; that one keeps its count.
-    unsigned kept = 0, i = 0;
-    for (; i < n && n - (i - kept) >= 2; ++i) {
-        if (counts[i] >= d) {
-            symbols[kept] = symbols[i];
-            counts[kept] = static_cast<uint16_t>(counts[i] / d);
-            next[kept] = next[i];
-            ++kept;
-        }
-    }
-    for (; i < n; ++i, ++kept) {
+    // Without a branch on each count: every node is written at kept, which
+    // only moves on past the nodes kept (a place at or before the one read).
+    // The quotient by d's reciprocal, exact for 16-bit counts.
+    const uint64_t reciprocal = ((uint64_t{1} << 32) + d - 1) / d;
+    // Before the last node fewer than n - 1 can have been dropped, so only
+    // the last one can be the one left (n is at least 2).
+    unsigned kept = 0;
+    for (unsigned i = 0; i + 1 < n; ++i) {
+        const unsigned c = counts[i];
         symbols[kept] = symbols[i];
-        counts[kept] = counts[i];
+        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
         next[kept] = next[i];
+        kept += c >= d;
+    }
+    const unsigned c = counts[n - 1];
+    symbols[kept] = symbols[n - 1];
+    next[kept] = next[n - 1];
+    if (kept == 0) {
+        counts[0] = static_cast<uint16_t>(c);
+        kept = 1;
+    } else {
+        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
+        kept += c >= d;
     }
     pool_free = static_cast<uint16_t>(pool_free + (n - kept));
     if constexpr (Hooks::counting) hooks.stats.nodes_reclaimed += n - kept;

@@ -48,13 +48,15 @@ static_assert(offsetof(ContextSummary, total) == 0 && offsetof(ContextSummary, s
 // One count of a context raised to count: total and small renewed as one
 // word (neither half carries or borrows: total stays below 65535 and small
 // counted the node while its count was 2).
-inline void summary_count_up(ContextSummary& s, unsigned count) {
+// Returns the new total.
+inline unsigned summary_count_up(ContextSummary& s, unsigned count) {
     constexpr bool little = std::endian::native == std::endian::little;
     constexpr uint32_t one_total = little ? 1u : 1u << 16, one_small = little ? 1u << 16 : 1u;
     uint32_t pair;
     std::memcpy(&pair, &s, sizeof pair);
     pair = pair + one_total - (count == 3 ? one_small : 0u);
     std::memcpy(&s, &pair, sizeof pair);
+    return little ? pair & 0xFFFF : pair >> 16;
 }
 
 // One context slot: the context's name and order, its hash chain link,
