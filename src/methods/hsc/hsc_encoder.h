@@ -288,12 +288,12 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 // until contexts are created.
                 const unsigned order = slots[prev].order;
                 if (order < max_order) {
-                    create_missing_contexts(max_order + 1u, order + 1u, c);
+                    create_missing_contexts(max_order + 1u, order + 1u, *next);
                     link_ref = nullptr;  // lists may have moved
                 }
             }
             if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
-            history_push(c);
+            history_push(*next);  // read again rather than kept through the coding
         }
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
