@@ -231,7 +231,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
                  static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
-    const unsigned count = cnt + 1;
+    const unsigned count = *at + 1u;  // read again rather than kept through the coding
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
