@@ -235,7 +235,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
-    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);  // read again
     return static_cast<uint16_t>(i);
 }
 
