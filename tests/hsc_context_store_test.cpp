@@ -197,6 +197,10 @@ TEST_F(HscStore, ReclaimDividesAndDropsTheSmallestCounts) {
         {{1, 5}, {{'b', 5}}},
         {{5, 1}, {{'a', 2}}},
         {{2, 2, 2}, {{'c', 2}}},
+        // The last node left alone keeps its count; one before it is divided.
+        {{1, 1, 5}, {{'c', 5}}},
+        {{1, 5, 1}, {{'b', 2}}},
+        // Last: the cursor would come back to a context left with two nodes.
         {{3, 7, 3, 10}, {{'b', 1}, {'d', 2}}},
     };
     uint32_t name = 1;

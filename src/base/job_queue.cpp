@@ -62,7 +62,10 @@ JobQueue::~JobQueue() {
 
 void JobQueue::push(std::unique_ptr<Job> job) {
     job->cancelled_ = &cancelled_;
-    if (trace_) job->times_.queued = now();
+    if (trace_) {
+        job->times_ = std::make_unique<JobTimes>();
+        job->times_->queued = now();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -100,8 +103,8 @@ void JobQueue::work(unsigned worker) {
         const bool traced = trace_ != nullptr;
         int64_t cpu = 0;
         if (traced) {
-            job->times_.worker = worker;
-            job->times_.started = now();
+            job->times_->worker = worker;
+            job->times_->started = now();
             cpu = micros(CLOCK_THREAD_CPUTIME_ID);
         }
         {
@@ -113,8 +116,8 @@ void JobQueue::work(unsigned worker) {
             }
         }
         if (traced) {
-            job->times_.cpu = micros(CLOCK_THREAD_CPUTIME_ID) - cpu;
-            job->times_.ended = now();
+            job->times_->cpu = micros(CLOCK_THREAD_CPUTIME_ID) - cpu;
+            job->times_->ended = now();
         }
         job->console_.close();
         lock.lock();
@@ -133,7 +136,7 @@ std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
         std::lock_guard<std::mutex> lock(mutex_);
         job = jobs_.front().get();
     }
-    if (trace_) job->times_.wait = now();
+    if (trace_) job->times_->wait = now();
     std::vector<ConsoleSegment> segments;
     for (;;) {
         waiter.tick();
@@ -154,7 +157,7 @@ std::unique_ptr<Job> JobQueue::pop_any(JobWaiter& waiter) {
 }
 
 void JobQueue::trace(const Job& job) {
-    JobTimes t = job.times_;
+    JobTimes t = *job.times_;
     t.taken = now();
     // seq worker queued started ended wait taken cpu label
     std::fprintf(trace_, "%llu %u %lld %lld %lld %lld %lld %lld %s\n", static_cast<unsigned long long>(traced_++),

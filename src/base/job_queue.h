@@ -53,7 +53,7 @@ private:
     const std::atomic<bool>* cancelled_ = nullptr;
     std::exception_ptr error_;
     bool started_ = false;
-    JobTimes times_;  // filled only while the job trace is on
+    std::unique_ptr<JobTimes> times_;  // made only while the job trace is on: thousands of jobs may wait
 };
 
 // What the main thread does while it waits for the oldest job: prints its

@@ -36,13 +36,15 @@ namespace zq {
 
 namespace {
 
-// Enough jobs per thread that the others stay busy while a file of
-// megabytes among files of kilobytes is the oldest: a waiting file holds
-// one output (in small chunks, or in the shared spill file) and, once its
-// trials are done, no descriptor, about 1 KiB in all. Each thread's share
-// of the output kept in memory.
-constexpr size_t JOBS_PER_THREAD = 1024;
-constexpr size_t BUFFER_BYTES_PER_THREAD = 512 << 10;
+// The window must hold what the other threads do while one packs a file of
+// megabytes among files of kilobytes, so it grows with the threads beside
+// that one: with 8 threads about 8,192 jobs, enough that the others stay
+// busy. A waiting file holds one output (in small chunks, or in the shared
+// spill file) and, once its trials are done, no descriptor: several hundred
+// bytes in all. The outputs kept in memory are those the other threads
+// made, so the budget grows the same way.
+constexpr size_t JOBS_PER_EXTRA_THREAD = 1172;
+constexpr size_t BUFFER_BYTES_PER_EXTRA_THREAD = 512 << 10;
 
 ParallelPacker* active_packer = nullptr;
 
@@ -156,8 +158,12 @@ struct TrialJob : Job {
 struct QueuedFile {
     std::unique_ptr<TrialSet> set = std::make_unique<TrialSet>();
     std::vector<ConsoleSegment> before;  // what the walk printed before this file
-    std::string path, directory, name;
-    std::string shown, prefix;  // as the Packing line shows them
+    // The stored form and the shown path follow from path (the run's base
+    // folder does not change): formed again when needed, not kept while
+    // thousands of files wait.
+    std::string path;
+    std::string shown;   // kept only while progress is shown (a job shows it)
+    std::string prefix;  // as the Packing line shows it
     uint64_t size = 0;
     QueuedFile(std::string p, int file, std::atomic<size_t>& open_files) : path(std::move(p)) {
         set->file = file;
@@ -190,7 +196,7 @@ bool write_to_archive(const uint8_t* data, size_t n) { return fd_write_all(archi
 class ParallelPacker {
 public:
     explicit ParallelPacker(unsigned threads)
-        : budget_(threads * BUFFER_BYTES_PER_THREAD), jobs_(threads, threads * JOBS_PER_THREAD) {}
+        : budget_((threads - 1) * BUFFER_BYTES_PER_EXTRA_THREAD), jobs_(threads, (threads - 1) * JOBS_PER_EXTRA_THREAD) {}
 
     void run(const std::function<void()>& walk);
     void queue(const std::string& path, int64_t limit);
@@ -211,15 +217,17 @@ private:
     // Appends the oldest file; a fault there ends the run at that file.
     void append_oldest() {
         try {
-            append_file(files_.front());
-            forget_name(files_.front().name);
+            std::string directory, name;
+            stored_form(files_.front().path, directory, name);
+            append_file(files_.front(), directory, name);
+            forget_name(name);
             files_.pop_front();
         } catch (...) {
             stopped_ = true;
             throw;
         }
     }
-    void append_file(QueuedFile& f);
+    void append_file(QueuedFile& f, const std::string& directory, const std::string& name);
 
     void forget_name(const std::string& name) {
         auto it = queued_names_.find(name);
@@ -273,7 +281,8 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
         queued.set->close_file();
         return in_turn(path, limit);
     }
-    stored_form(path, queued.directory, queued.name);
+    std::string directory, name;
+    stored_form(path, directory, name);
 
     const size_t tries = static_cast<size_t>(run_state.try_last);
     while (!files_.empty() && (jobs_.size() + tries > jobs_.depth() ||
@@ -281,10 +290,11 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
         ConsoleRelease release;
         append_oldest();
     }
-    queued.shown = shown_path(path);
+    const bool show = progress_shown();
+    if (show) queued.shown = shown_path(path);
     queued.prefix = overall_prefix();
     queued.before = walk_text_.take();
-    ++queued_names_[queued.name];
+    ++queued_names_[name];
     files_.push_back(std::move(queued));
     // std::deque keeps its elements in place as it grows at the ends.
     const QueuedFile& f = files_.back();
@@ -294,7 +304,7 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
     for (int i = run_state.try_last; i >= 1; --i) {
         TrialOutput& result = set.outputs.add(budget_);
         trials.push_back(std::make_unique<TrialJob>(set, result, file, f.size, run_state.try_list[i], f.shown,
-                                                    f.prefix, progress_shown()));
+                                                    f.prefix, show));
     }
     set.running.store(trials.size(), std::memory_order_relaxed);
     for (std::unique_ptr<TrialJob>& trial : trials) jobs_.push(std::move(trial));
@@ -302,17 +312,20 @@ void ParallelPacker::queue(const std::string& path, int64_t limit) {
 
 void ParallelPacker::settle(const std::string& directory, const std::string& name) {
     if (queued_names_.find(name) == queued_names_.end()) return;
+    std::string queued_directory, queued_name;
     for (const QueuedFile& f : files_) {
-        if (f.name == name && (run_state.exclude_paths || f.directory == directory)) {
+        stored_form(f.path, queued_directory, queued_name);
+        if (queued_name == name && (run_state.exclude_paths || queued_directory == directory)) {
             drain();
             return;
         }
     }
 }
 
-void ParallelPacker::append_file(QueuedFile& f) {
+void ParallelPacker::append_file(QueuedFile& f, const std::string& directory, const std::string& name) {
     console_replay(f.before);
     const bool show = progress_shown();
+    const std::string shown = show ? f.shown : shown_path(f.path);
     if (show) std::printf("\n");
     std::fflush(stdout);
     std::vector<std::unique_ptr<TrialJob>> trials;
@@ -327,12 +340,12 @@ void ParallelPacker::append_file(QueuedFile& f) {
     const TrialSet& set = *f.set;
     const int k = winner_of(set.outputs.size(), f.size, [&set](size_t j) { return set.outputs[j].out_count; });
     const int best = k < 0 ? 0 : run_state.try_last - k;
-    entry_header.path = f.directory;
-    entry_header.name = f.name;
+    entry_header.path = directory;
+    entry_header.name = name;
     archive_begin_entry();
     Trial last{};
     if (best == 0) {
-        last = pack_trial(set.file, f.size, f.shown, run_state.try_list[0], f.prefix);
+        last = pack_trial(set.file, f.size, shown, run_state.try_list[0], f.prefix);
     } else {
         const size_t w = static_cast<size_t>(k);
         const TrialOutput& winner = set.outputs[w];
@@ -341,7 +354,7 @@ void ParallelPacker::append_file(QueuedFile& f) {
         if (winner.lost) {
             ConsoleLog quiet;
             ConsoleCapture capture(quiet);
-            last = pack_trial(set.file, f.size, f.shown, trials[w]->method, f.prefix);
+            last = pack_trial(set.file, f.size, shown, trials[w]->method, f.prefix);
         } else {
             archive_rewind_entry();
             if (!winner.output.read_out(write_to_archive)) fatal(MSG_WRITE);

@@ -174,9 +174,13 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     const uint8_t* const symbols = list.symbols;
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
         coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
-        note_escape(sc, ctx);
-        exclude_list(symbols, n, 0);
-        path_record(sc, sc.last, ctx, true);
+        // The scan taken again from the summary, unchanged so far: nothing
+        // of it is then held through the walk.
+        const ContextSummary& sum = slots[ctx].summary;
+        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+        note_escape(esc, ctx);
+        exclude_list(symbols, esc.symbols, 0);
+        path_record(esc, esc.last, ctx, true);
         return END_SYMBOL;
     }
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
@@ -211,7 +215,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
-    const unsigned count = cnt + 1;
+    const unsigned count = *at + 1u;  // read again rather than kept through the narrowing
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
@@ -256,13 +260,8 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
         uint16_t ctx = first_context(prev, link_ref);
         link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
         prev = ctx;
-        const unsigned top = max_order + 1u;
-        unsigned first_missing = 0;
         unsigned c = END_SYMBOL;
-        if (ctx != NIL) {
-            first_missing = slots[ctx].order + 1u;
-            c = unpack_first(ctx, prev_node, link_ref, coder);
-        }
+        if (ctx != NIL) c = unpack_first(ctx, prev_node, link_ref, coder);
         if (c == END_SYMBOL) {
             // The first context escaped, or none was found: the general path.
             while (ctx != NIL) {
@@ -280,8 +279,11 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             prev_node = visit_path[0].node;  // c's new node in the first context
         }
         const uint8_t b = static_cast<uint8_t>(c);
-        if (top > first_missing) {
-            create_missing_contexts(top, first_missing, b);
+        // Read after decoding, not kept through it: neither changes until
+        // contexts are created.
+        const unsigned first_missing = prev == NIL ? 0u : slots[prev].order + 1u;
+        if (max_order + 1u > first_missing) {
+            create_missing_contexts(max_order + 1u, first_missing, b);
             link_ref = link_of(prev, prev_node);  // lists may have moved
         } else if (link_ref == nullptr) {
             link_ref = link_of(prev, prev_node);

@@ -180,7 +180,9 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
     }
 #endif
     if (wide) {
-        i = symbol_find_wide(counts, symbols, n, c, lo);
+        unsigned sum;  // its address taken here, not lo's, which then stays in a register
+        i = symbol_find_wide(counts, symbols, n, c, sum);
+        lo = sum;
         return;
     }
     i = 0;
@@ -209,11 +211,15 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
     const unsigned s = sharpen_shift(sc.open);
     const unsigned open_total = total << s;
     if (i == n) {
-        exclude_list(symbols, n, 0);
         coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
                      static_cast<uint16_t>(open_total + e));
-        path_record(sc, sc.last, ctx, true);
-        note_escape(sc, ctx);
+        // The scan taken again from the summary, unchanged so far: nothing
+        // of it is then held through the search.
+        const ContextSummary& sum = slots[ctx].summary;
+        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+        exclude_list(symbols, esc.symbols, 0);
+        path_record(esc, esc.last, ctx, true);
+        note_escape(esc, ctx);
         return NIL;
     }
     uint16_t* const at = counts + i;  // the node's count; its link lies as far past it as the links past the counts
@@ -225,11 +231,11 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
                  static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
-    const unsigned count = cnt + 1;
+    const unsigned count = *at + 1u;  // read again rather than kept through the coding
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
-    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);  // read again
     return static_cast<uint16_t>(i);
 }
 
@@ -257,13 +263,11 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             uint16_t ctx = first_context(prev, link_ref);
             link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
             prev = ctx;
-            const unsigned top = max_order + 1u;
             if (ctx == NIL) {
                 encode_order_minus_one(c, coder);
                 model_update(c);
-                create_missing_contexts(top, 0, c);
+                create_missing_contexts(max_order + 1u, 0, c);
             } else {
-                const unsigned first_missing = slots[ctx].order + 1u;
                 prev_node = pack_first(ctx, c, link_ref, coder);
                 if (prev_node == NIL) {
                     for (;;) {
@@ -280,13 +284,16 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     model_update(c);
                     prev_node = visit_path[0].node;  // c's new node
                 }
-                if (top > first_missing) {
-                    create_missing_contexts(top, first_missing, c);
+                // Read after coding, not kept through it: neither changes
+                // until contexts are created.
+                const unsigned order = slots[prev].order;
+                if (order < max_order) {
+                    create_missing_contexts(max_order + 1u, order + 1u, *next);
                     link_ref = nullptr;  // lists may have moved
                 }
             }
             if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
-            history_push(c);
+            history_push(*next);  // read again rather than kept through the coding
         }
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);

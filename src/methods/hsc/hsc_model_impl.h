@@ -280,18 +280,25 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     // only moves on past the nodes kept (a place at or before the one read).
     // The quotient by d's reciprocal, exact for 16-bit counts.
     const uint64_t reciprocal = ((uint64_t{1} << 32) + d - 1) / d;
-    unsigned kept = 0, i = 0;
-    for (; i < n && n - (i - kept) >= 2; ++i) {
+    // Before the last node fewer than n - 1 can have been dropped, so only
+    // the last one can be the one left (n is at least 2).
+    unsigned kept = 0;
+    for (unsigned i = 0; i + 1 < n; ++i) {
         const unsigned c = counts[i];
         symbols[kept] = symbols[i];
         counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
         next[kept] = next[i];
         kept += c >= d;
     }
-    for (; i < n; ++i, ++kept) {
-        symbols[kept] = symbols[i];
-        counts[kept] = counts[i];
-        next[kept] = next[i];
+    const unsigned c = counts[n - 1];
+    symbols[kept] = symbols[n - 1];
+    next[kept] = next[n - 1];
+    if (kept == 0) {
+        counts[0] = static_cast<uint16_t>(c);
+        kept = 1;
+    } else {
+        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
+        kept += c >= d;
     }
     pool_free = static_cast<uint16_t>(pool_free + (n - kept));
     if constexpr (Hooks::counting) hooks.stats.nodes_reclaimed += n - kept;
