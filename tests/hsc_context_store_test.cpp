@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/messages.h"
@@ -19,7 +20,16 @@ using hsctest::set_count;
 
 class HscStore : public ::testing::Test {
 protected:
-    void SetUp() override { st.start(); }
+    // Tables kept from an earlier run hold its records; the start state must
+    // not depend on them, so every case here begins on such junk.
+    void SetUp() override {
+        st.start();
+        std::memset(st.hash_heads.get(), 0x5A, zq::BUCKET_COUNT * sizeof(uint16_t));
+        std::memset(st.slots.get(), 0xA5, (zq::CONTEXT_SLOTS + 1) * sizeof(zq::ContextSlot));
+        std::memset(st.links.get(), 0x3C, (zq::CONTEXT_SLOTS + 1) * sizeof(zq::RecencyLink));
+        std::memset(st.occupied.get(), 0xFF, zq::BUCKET_COUNT / 64 * sizeof(uint64_t));
+        st.start();
+    }
     void TearDown() override { st.release(); }
 
     hsctest::State st;

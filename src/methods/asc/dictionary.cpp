@@ -29,7 +29,8 @@ void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t si
     // of a bucket not used in it leads to no position of its hash, which
     // ends the walk as an empty head does; the ring's bytes past the data,
     // which the hashes of the last positions read, do not change the result.
-    if (!dict.ring) {
+    const bool fresh = !dict.ring;
+    if (fresh) {
         dict.bucket_counts = allocate<uint16_t>(DICT_BUCKETS);
         // Zeroed so that those hashes read defined bytes.
         dict.ring = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n + lookahead - 1 + DICT_RING_SLACK]());
@@ -47,8 +48,11 @@ void dict_start(DictState& dict, ByteSource& in, uint16_t lookahead, uint16_t si
     }
     std::memset(dict.bucket_counts.get(), 0, DICT_BUCKETS * sizeof(uint16_t));
     // Serials start at 1: a bucket not yet used (head 0) is then out of
-    // reach at once, until the serials wrap.
-    dict.serial = 1;
+    // reach at once, until the serials wrap. Kept heads hold the last run's
+    // serials: going on 32768 past its last one keeps them out of reach as
+    // well (all but those 32768 older there, as this run's own heads can
+    // be once the serials wrap), so that a walk seldom starts at one.
+    dict.serial = fresh ? 1 : static_cast<uint16_t>(dict.serial + 32768);
     dict.avail = 0;
     dict.pos = 0;
     dict.filled = 0;

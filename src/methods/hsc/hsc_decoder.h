@@ -215,7 +215,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     note_success(sc, ctx);
     context_touch(ctx);
-    const unsigned count = cnt + 1;
+    const unsigned count = *at + 1u;  // read again rather than kept through the narrowing
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.

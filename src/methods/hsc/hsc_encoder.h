@@ -231,11 +231,11 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
                  static_cast<uint16_t>(open_total + e));
     note_success(sc, ctx);
     context_touch(ctx);
-    const unsigned count = cnt + 1;
+    const unsigned count = *at + 1u;  // read again rather than kept through the coding
     *at = static_cast<uint16_t>(count);
     // The total as scanned is the new one less 1: taken from the word just
     // renewed rather than kept since the scan.
-    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
+    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);  // read again
     return static_cast<uint16_t>(i);
 }
 
@@ -288,12 +288,12 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 // until contexts are created.
                 const unsigned order = slots[prev].order;
                 if (order < max_order) {
-                    create_missing_contexts(max_order + 1u, order + 1u, c);
+                    create_missing_contexts(max_order + 1u, order + 1u, *next);
                     link_ref = nullptr;  // lists may have moved
                 }
             }
             if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
-            history_push(c);
+            history_push(*next);  // read again rather than kept through the coding
         }
     }
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);

@@ -86,6 +86,8 @@ public:
     // up; returns its index in the list.
     uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
     void nodes_reclaim(ProtectedSet protect);
+    [[gnu::noinline, gnu::cold]] void clear_unused_summaries();
+    void slot_take_unused(uint16_t s);
     void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
     // Halves every count above 1 of the context and renews its summary.
     void context_halve(uint16_t slot);
@@ -181,6 +183,7 @@ public:
     uint32_t arena_top = 0;           // first word past the last block
     uint16_t reclaim_cursor = 0;
     uint16_t slots_used = 0;  // slots taken that had never held a context
+    bool unused_summaries_cleared = false;  // see clear_unused_summaries
     uint8_t max_order = TOP_ORDER;
     uint16_t order4_budget = ORDER4_BUDGET;
 

@@ -49,25 +49,37 @@ void HscState<Hooks>::start() {
     for (uint16_t& n : live) n = 0;
     if constexpr (Hooks::counting) hooks.stats = HscStats{};
     reset_model();
-    // Tables kept from an earlier run are reused as they are: their old
-    // contents are never read (see below).
-    if (!allocated() &&
+    // Tables kept from an earlier run (ended, not failed) are reused: the
+    // start state is mostly implicit, so that a run costs what it uses.
+    const bool fresh = !allocated();
+    if (fresh &&
         !(allocate(hash_heads, BUCKET_COUNT, 0, hooks) && allocate(slots, CONTEXT_SLOTS + 1, 1, hooks) &&
           allocate(links, CONTEXT_SLOTS + 1, 2, hooks) && allocate(arena, ARENA_WORDS + ARENA_SLACK, 3, hooks) &&
           allocate(occupied, BUCKET_COUNT / 64, 4, hooks))) {
         release();
         fatal(MSG_MEMORY);
     }
-    // The start state is mostly implicit, so that a run costs what it
-    // uses: a chain head is read only while its bit is set (creation puts
-    // NIL into an empty chain's head), and the slots never used, older than
-    // every used one and taken from the old end, 9999 first, are counted
-    // by slots_used, not kept in the recency ring.
+    // A chain whose bit is clear has the head NIL, in every run: only the
+    // heads of the chains an earlier run left in use are set back.
+    if (fresh) {
+        for (unsigned h = 0; h < BUCKET_COUNT; ++h) hash_heads[h] = NIL;
+    } else {
+        for (unsigned w = 0; w < BUCKET_COUNT / 64; ++w)
+            for (uint64_t bits = occupied[w]; bits != 0; bits &= bits - 1)
+                hash_heads[64 * w + static_cast<unsigned>(std::countr_zero(bits))] = NIL;
+    }
     std::memset(occupied.get(), 0, BUCKET_COUNT / 64 * sizeof(uint64_t));
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
+    // The slots never used are older than every used one and are taken
+    // from the old end, 9999 first: the recency ring holds the used ones
+    // and, at its old end, the next of those, its order ORDER_UNUSED; the
+    // others' records are not read (see clear_unused_summaries).
     links[RECENCY_END] = RecencyLink{RECENCY_END, RECENCY_END};
+    slots[CONTEXT_SLOTS - 1].order = ORDER_UNUSED;
+    recency_insert_newest(CONTEXT_SLOTS - 1);
     slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
     slots_used = 0;
+    unused_summaries_cleared = false;
     pool_free = POOL_NODES;
     arena_top = 0;
     history = 0;
@@ -137,10 +149,9 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
     }
 
-    uint16_t s;
-    if (slots_used == CONTEXT_SLOTS) [[likely]] {
-        s = lru_oldest();
-        recency_to_newest(s);
+    const uint16_t s = lru_oldest();
+    recency_to_newest(s);
+    if (slots[s].order != ORDER_UNUSED) {
         if constexpr (Hooks::counting) ++hooks.stats.evictions;
         --live[slots[s].order];
         if (slots[s].order == TOP_ORDER) {
@@ -155,11 +166,7 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         // The nodes after the first go back to the pool; the block is kept.
         pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
     } else {
-        // The oldest slot of all is the next one never used.
-        s = static_cast<uint16_t>(CONTEXT_SLOTS - 1 - slots_used);
-        ++slots_used;
-        recency_insert_newest(s);
-        arena_block_take(s);
+        slot_take_unused(s);
     }
 
     ListView list = list_of(s);
@@ -173,10 +180,27 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
     cs.bytes = history & order_mask(order);
     cs.summary = ContextSummary{1, 1, 1};
     uint16_t h = context_hash_kept(order, cs.bytes);
-    cs.chain = bucket_used(h) ? hash_heads[h] : NIL;
+    cs.chain = hash_heads[h];
     hash_heads[h] = s;
     occupied[h >> 6] |= uint64_t{1} << (h & 63);
     return s;
+}
+
+// Slot s, never used, is taken: it gets a block, and the next of those, if
+// any, goes in at the ring's old end.
+template <class Hooks>
+inline void HscState<Hooks>::slot_take_unused(uint16_t s) {
+    ++slots_used;
+    if (s > 0) {
+        const uint16_t t = static_cast<uint16_t>(s - 1);
+        slots[t].order = ORDER_UNUSED;
+        RecencyLink* const l = links.get();
+        const uint16_t oldest = l[RECENCY_END].newer;
+        l[oldest].older = t;
+        l[t] = RecencyLink{oldest, RECENCY_END};
+        l[RECENCY_END].newer = t;
+    }
+    arena_block_take(s);
 }
 
 template <class Hooks>
@@ -219,18 +243,26 @@ uint16_t HscState<Hooks>::node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet
     return n;
 }
 
+// The cursor of nodes_reclaim passes over slots of at most one node, the
+// never-used ones among them: from a run's first reclaim on, theirs read 0
+// (a slot's first use sets its summary).
+template <class Hooks>
+void HscState<Hooks>::clear_unused_summaries() {
+    for (uint16_t s = 0; s < first_used(); ++s) slots[s].summary.symbols = 0;
+    unused_summaries_cleared = true;
+}
+
 template <class Hooks>
 void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     if constexpr (Hooks::counting) ++hooks.stats.reclaims;
 
-    const uint16_t first = first_used();  // the slots below were never used
-    uint16_t slot = reclaim_cursor;
+    if (!unused_summaries_cleared) [[unlikely]] clear_unused_summaries();
+    uint16_t slot;
     for (;;) {
-        slot = slot + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(slot + 1);
-        if (slot < first) slot = first;
+        reclaim_cursor = reclaim_cursor + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(reclaim_cursor + 1);
+        slot = reclaim_cursor;
         if (slots[slot].summary.symbols > 1 && !hsc_detail::is_protected(slot, protect)) break;
     }
-    reclaim_cursor = slot;
 
     ListView list = list_of(slot);
     uint8_t* symbols = list.symbols;
