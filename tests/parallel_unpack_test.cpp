@@ -67,6 +67,58 @@ TEST(ParallelUnpack, TestAndExtractPrintAndWriteWhatTheRunInTurnDoes) {
     }
 }
 
+TEST(ParallelUnpack, TinyMembersAmongLargerOnesKeepTheirPlace) {
+    // Members of a few packed bytes are unpacked at once when nothing is
+    // queued before them, and queued behind a member still being unpacked:
+    // either way lines, checks and files come in archive order.
+    TempDir dir;
+    auto tiny_run = [&dir](const std::string& folder, const std::string& prefix, int n) {
+        for (int i = 0; i < n; ++i)
+            make_file(dir / "tree", folder + prefix + std::to_string(100 + i) + ".txt",
+                      std::string(static_cast<size_t>(i % 40), 'a') + std::to_string(i));
+    };
+    tiny_run("", "a", 60);
+    make_file(dir / "tree", "b.txt", text_bytes(200000));
+    tiny_run("", "c", 60);
+    make_file(dir / "tree", "d.bin", random_bytes(300000, 4));
+    tiny_run("s/", "e", 60);
+    make_file(dir / "tree", "s/f.txt", text_bytes(600));
+    tiny_run("s/t/", "g", 60);
+    make_file(dir / "tree", "s/t/h.txt", "");
+    // A CRC error at a tiny member right after a large one and at another
+    // among tiny ones: their messages keep their place too.
+    const std::vector<std::string> damaged = {"@#@#", "%&%&"};
+    make_file(dir / "tree", "c100.txt", damaged[0]);
+    make_file(dir / "tree", "c130.txt", damaged[1]);
+    RunOptions add = in_dir(dir / "tree");
+    add.environment = {"ZQ_THREADS=1"};
+    ASSERT_EQ(run_zq({"a21r", "../arc", "*.*"}, add).exit_code, 0);
+    std::string bytes = read_file(dir / "arc.zq");
+    for (const std::string& data : damaged) {
+        const size_t at = bytes.find(data);
+        ASSERT_NE(at, std::string::npos) << data;
+        bytes[at + 1] = static_cast<char>(bytes[at + 1] ^ 0x21);
+    }
+    write_file(dir / "arc.zq", bytes);
+    const std::string arc = dir / "arc.zq";
+    for (const char* command : {"t", "ey", "xy"}) {
+        TempDir one;
+        RunResult first = run_in(one.path(), {command, arc}, "1");
+        ASSERT_NE(first.out.find("g159.txt"), std::string::npos) << command << first.out;
+        ASSERT_NE(first.err.find("CRC error"), std::string::npos) << command << first.err;
+        for (const char* threads : {"2", "8"}) {
+            TempDir many;
+            RunResult run = run_in(many.path(), {command, arc}, threads);
+            const std::string label = std::string(command) + " x" + threads;
+            EXPECT_EQ(run.exit_code, first.exit_code) << label;
+            EXPECT_EQ(run.out, first.out) << label;
+            EXPECT_EQ(run.err, first.err) << label;
+            EXPECT_EQ(read_tree(many.path()), read_tree(one.path())) << label;
+            EXPECT_EQ(tree_directories(many.path()), tree_directories(one.path())) << label;
+        }
+    }
+}
+
 TEST(ParallelUnpack, AFewDescriptorsChangeNothing) {
     // Each queued member holds its output file and its folder open: a queue
     // deeper than the limit allows would fail to create files the run in

@@ -204,7 +204,18 @@ void extract_entry(const std::string& pattern_directory) {
     }
     UniqueFd file(create_output_file(folder, name, exists ? &existing : nullptr));
     if (file.get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
+    auto in_turn = [&] {
+        try {
+            const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
+            finish_output(std::move(file), got, entry_header, output);
+        } catch (const FatalError& error) {
+            // A file cut short by a full disk is no use to anyone: it goes.
+            if (error.code == MSG_WRITE) ::unlinkat(folder, name.c_str(), 0);
+            throw;
+        }
+    };
     if (unpacking_in_parallel()) {
+        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn)) return;
         auto folder_held = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
         const EntryHeader header = entry_header;
@@ -227,25 +238,20 @@ void extract_entry(const std::string& pattern_directory) {
             undo);
         return;
     }
-    try {
-        const Unpacked got = unpack_entry(file.get(), "Unpacking", output);
-        finish_output(std::move(file), got, entry_header, output);
-    } catch (const FatalError& error) {
-        // A file cut short by a full disk is no use to anyone: it goes.
-        if (error.code == MSG_WRITE) ::unlinkat(folder, name.c_str(), 0);
-        throw;
-    }
+    in_turn();
 }
 
 void test_entry(const std::string&) {
+    auto in_turn = [] { check_crc(unpack_entry(NO_FILE, "Testing", stored_path())); };
     if (unpacking_in_parallel()) {
+        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn)) return;
         const EntryHeader header = entry_header;
         queue_unpack(
             queued_member("Testing", stored_path()), UniqueFd(),
             [header](UniqueFd, const UnpackResult& got) { check_crc(got, header); }, [](int) {}, [] {});
         return;
     }
-    check_crc(unpack_entry(NO_FILE, "Testing", stored_path()));
+    in_turn();
 }
 
 // Runs act on every entry that matches pattern; message 12 when none does.

@@ -2,6 +2,7 @@
 // order; a fault at a member leaves nothing written for those after it.
 #include "commands/extract_parallel.h"
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -23,6 +24,9 @@ namespace {
 // the oldest; each may hold its output file and its folder open.
 constexpr size_t JOBS_PER_THREAD = 64;
 constexpr size_t FILES_PER_MEMBER = 2;
+// Up to these sizes a member unpacks in less time than a job's hand-over to
+// a worker and back takes (the unpack's work follows both sizes).
+constexpr uint32_t TINY_PACKED_BYTES = 512, TINY_ORIGINAL_BYTES = 8192;
 
 size_t queue_depth(unsigned threads) {
     const size_t depth = threads * JOBS_PER_THREAD, room = spare_descriptors() / FILES_PER_MEMBER;
@@ -39,8 +43,13 @@ struct UnpackJob : Job {
     std::function<void()> undo;
     std::vector<ConsoleSegment> before;  // what the walk printed before this member
     UnpackResult result{0, 0};
+    std::atomic<bool> ended{false};  // run has returned or thrown
 
     void run() override {
+        struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag.store(true, std::memory_order_release); }
+        } ended_on_return{ended};
         console_write(ConsoleStream::out, member.line);
         const uint32_t size = member.original_size;
         // CPY data is the file itself: never read past the entry's own bytes.
@@ -117,6 +126,18 @@ public:
         jobs_.push(std::move(job));
     }
 
+    bool at_once(const std::function<void()>& unpack) {
+        while (!queued_.empty() && queued_.front()->ended.load(std::memory_order_acquire)) {
+            ConsoleRelease release;
+            finish_oldest();
+        }
+        if (!queued_.empty()) return false;
+        ConsoleRelease release;
+        console_replay(walk_text_.take());
+        unpack();
+        return true;
+    }
+
     void settle() {
         ConsoleRelease release;
         while (!queued_.empty()) finish_oldest();
@@ -174,6 +195,11 @@ bool unpacking_in_parallel() { return active_unpacker != nullptr; }
 void queue_unpack(const QueuedMember& member, UniqueFd file, std::function<void(UniqueFd, const UnpackResult&)> finish,
                   std::function<void(int)> fail, std::function<void()> undo) {
     active_unpacker->queue(member, std::move(file), std::move(finish), std::move(fail), std::move(undo));
+}
+
+bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack) {
+    if (compressed_size > TINY_PACKED_BYTES || original_size > TINY_ORIGINAL_BYTES) return false;
+    return active_unpacker->at_once(unpack);
 }
 
 void settle_unpacking() {

@@ -56,6 +56,12 @@ bool unpacking_in_parallel();
 void queue_unpack(const QueuedMember& member, UniqueFd file, std::function<void(UniqueFd, const UnpackResult&)> finish,
                   std::function<void(int code)> fail, std::function<void()> undo);
 
+// For a member of at most a few hundred packed bytes, when nothing is
+// queued before it (members whose jobs have ended are finished first):
+// runs unpack at once on this thread and gives true. Otherwise gives false
+// and the member is to be queued.
+bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack);
+
 // Everything queued is finished first: before a question, before a file
 // that exists is written over, before a folder is made.
 void settle_unpacking();
