@@ -119,6 +119,45 @@ TEST(ParallelAdd, OutputsThatNeitherMemoryNorATemporaryFileCanHoldArePackedAgain
     expect_same(one, two, "no temporary folder");
 }
 
+TEST(ParallelAdd, TinyFilesAmongLargerOnesKeepTheirPlace) {
+    // Files of a few bytes are packed at once when nothing is queued before
+    // them, and queued behind a file still being packed: either way in the
+    // order of the walk.
+    TempDir dir;
+    auto tiny_run = [&dir](const std::string& prefix, int n, int version) {
+        for (int i = 0; i < n; ++i)
+            make_file(dir / "tree", prefix + std::to_string(100 + i) + ".txt",
+                      std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + version)) + std::to_string(i),
+                      1000000000u + static_cast<uint32_t>(version));
+    };
+    tiny_run("a", 60, 0);
+    make_file(dir / "tree", "b.txt", text_bytes(200000));
+    tiny_run("c", 60, 0);
+    make_file(dir / "tree", "d.bin", random_bytes(300000, 4));
+    tiny_run("e", 60, 0);
+    make_file(dir / "tree", "f.txt", text_bytes(600));
+    tiny_run("g", 60, 0);
+    for (const char* word : {"a21r", "a12r", "a1r"}) {
+        Outcome one = run_on(dir, {word, "../arc", "*.*"}, "1", "one.zq");
+        ASSERT_EQ(one.exit_code, 0) << word << one.err;
+        for (const char* threads : {"2", "8"})
+            expect_same(one, run_on(dir, {word, "../arc", "*.*"}, threads, "many.zq"),
+                        std::string(word) + " x" + threads);
+    }
+    ASSERT_EQ(run_zq({"a21r", "../base", "*.*"}, in_dir(dir / "tree")).exit_code, 0);
+    tiny_run("c", 30, 1);
+    tiny_run("g", 70, 1);
+    std::vector<Outcome> runs;
+    for (const char* threads : {"1", "2", "8"}) {
+        ASSERT_EQ(::system(("cp " + dir / "base.zq" + " " + dir / "arc.zq").c_str()), 0);
+        runs.push_back(run_on(dir, {"u21r", "../arc", "*.*"}, threads, "done.zq"));
+    }
+    ASSERT_EQ(runs[0].exit_code, 0) << runs[0].err;
+    EXPECT_NE(runs[0].out.find("g169.txt"), std::string::npos) << "the new file was added";
+    expect_same(runs[0], runs[1], "u21r x2");
+    expect_same(runs[0], runs[2], "u21r x8");
+}
+
 TEST(ParallelAdd, AFewDescriptorsChangeNothing) {
     // Queued files hold their descriptors and outputs may need temporary
     // files: under a low limit files are packed in turn or again instead,

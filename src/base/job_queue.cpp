@@ -24,17 +24,20 @@ int64_t micros(clockid_t clock) {
 int64_t now() { return micros(CLOCK_MONOTONIC); }
 }  // namespace
 
-JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : depth) {
+JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : depth), threads_(threads < 1 ? 1 : threads) {
     if (const char* path = std::getenv("ZQ_JOB_TRACE"); path && *path) {
         trace_ = std::fopen(path, "ae");
-        if (trace_) std::fprintf(trace_, "# queue threads %u depth %zu at %lld\n", threads, depth_, static_cast<long long>(now()));
+        if (trace_) std::fprintf(trace_, "# queue threads %u depth %zu at %lld\n", threads_, depth_, static_cast<long long>(now()));
     }
+}
+
+void JobQueue::start() {
     // Signals go to the main thread only: workers start with all blocked.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        for (unsigned i = 0; i < (threads < 1 ? 1 : threads); ++i) workers_.emplace_back([this, i] { work(i); });
+        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this, i] { work(i); });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         {
@@ -43,7 +46,7 @@ JobQueue::JobQueue(unsigned threads, size_t depth) : depth_(depth < 1 ? 1 : dept
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
-        if (trace_) std::fclose(trace_);
+        workers_.clear();
         throw;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -61,6 +64,9 @@ JobQueue::~JobQueue() {
 }
 
 void JobQueue::push(std::unique_ptr<Job> job) {
+    // Started with the first job: a run that queues none stays one thread,
+    // whose file calls the kernel serves faster.
+    if (workers_.empty()) start();
     job->cancelled_ = &cancelled_;
     if (trace_) {
         job->times_ = std::make_unique<JobTimes>();

@@ -69,8 +69,8 @@ public:
 
 class JobQueue {
 public:
-    // threads workers; at most depth jobs queued, waiting, running or done
-    // and not yet taken.
+    // threads workers, started with the first job; at most depth jobs
+    // queued, waiting, running or done and not yet taken.
     JobQueue(unsigned threads, size_t depth);
     // Cancels what has not been taken and waits for every worker.
     ~JobQueue();
@@ -97,10 +97,12 @@ public:
     void cancel();
 
 private:
+    void start();
     void work(unsigned worker);
     void trace(const Job& job);
 
     const size_t depth_;
+    const unsigned threads_;
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -290,14 +291,18 @@ void pack_file(const std::string& path, int64_t limit) {
 }
 
 void pack_file_in_turn(const std::string& path, int64_t limit) {
-    UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // closed on every way out
+    UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!owned) fatal(MSG_OPEN_FILE, path.c_str());
+    const off_t length = ::lseek(owned.get(), 0, SEEK_END);
+    pack_open_file_in_turn(std::move(owned), length, path, limit);
+}
+
+void pack_open_file_in_turn(UniqueFd owned, off_t length, const std::string& path, int64_t limit) {
     const int file = owned.get();
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
     if (progress_shown()) std::printf("\n");
 
-    off_t length = ::lseek(file, 0, SEEK_END);
     uint64_t size = length < 0 ? 0 : static_cast<uint64_t>(length);
     if (size > SIZE_LIMIT) fatal(MSG_FILE_TOO_LARGE, path.c_str());
     std::string directory, name;

@@ -21,6 +21,7 @@
 #include "base/fd_io.h"
 #include "base/job_queue.h"
 #include "base/messages.h"
+#include "base/unique_fd.h"
 #include "base/safe_text.h"
 #include "commands/add.h"
 #include "commands/pack_steps.h"
@@ -45,6 +46,9 @@ namespace {
 // made, so the budget grows the same way.
 constexpr size_t JOBS_PER_EXTRA_THREAD = 1172;
 constexpr size_t BUFFER_BYTES_PER_EXTRA_THREAD = 512 << 10;
+// Up to this size a file packs in less time than a job's hand-over to a
+// worker and back takes.
+constexpr off_t TINY_FILE_BYTES = 512;
 
 ParallelPacker* active_packer = nullptr;
 
@@ -271,10 +275,23 @@ void ParallelPacker::run(const std::function<void()>& walk) {
 void ParallelPacker::queue(const std::string& path, int64_t limit) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return in_turn(path, limit);  // message 8 in its turn
+    const off_t length = ::lseek(file, 0, SEEK_END);
+    if (length >= 0 && length <= TINY_FILE_BYTES) {
+        // Packed at once, as a job would cost more than the packing; the
+        // files before it whose trials are done go first.
+        while (!files_.empty() && files_.front().set->running.load(std::memory_order_acquire) == 0) {
+            ConsoleRelease release;
+            append_oldest();
+        }
+        if (files_.empty()) {
+            drain();
+            ConsoleRelease release;
+            return pack_open_file_in_turn(UniqueFd(file), length, path, limit);
+        }
+    }
     QueuedFile queued(path, file, open_files_);
     // A file dated 1970-01-01 00:00:00 (time 0) is still added by a and u.
     if (limit != NO_TIME_LIMIT && file_get_time(file) <= static_cast<uint32_t>(limit)) return;
-    off_t length = ::lseek(file, 0, SEEK_END);
     queued.size = length < 0 ? 0 : static_cast<uint64_t>(length);
     // Near a limit, the entry count and the checks are those of the moment.
     if (queued.size > SIZE_LIMIT || archive.count + files_.size() + 1 >= ENTRY_LIMIT) {

@@ -1,8 +1,12 @@
 // The steps of pack_file that the parallel packer shares with the run that
 // packs file after file.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+
+#include "base/unique_fd.h"
 
 namespace zq {
 
@@ -29,6 +33,9 @@ std::string shown_path(const std::string& path);
 void show_packing_line(const std::string& prefix, uint8_t method, const std::string& shown);
 // pack_file, packing the file now.
 void pack_file_in_turn(const std::string& path, int64_t limit);
+// The same for a file already open (closed on every way out), length its
+// lseek to the end.
+void pack_open_file_in_turn(UniqueFd file, off_t length, const std::string& path, int64_t limit);
 // Ends the entry with the data of last, made by method: prints the rate,
 // fills in the header and, with switch m, notes the file for removal.
 void finish_entry(int file, const std::string& path, const Trial& last, uint8_t method);
