@@ -87,7 +87,6 @@ public:
     uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
     void nodes_reclaim(ProtectedSet protect);
     [[gnu::noinline, gnu::cold]] void clear_unused_summaries();
-    void slot_take_unused(uint16_t s);
     void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
     // Halves every count above 1 of the context and renews its summary.
     void context_halve(uint16_t slot);

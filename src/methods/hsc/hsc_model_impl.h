@@ -71,12 +71,10 @@ void HscState<Hooks>::start() {
     std::memset(occupied.get(), 0, BUCKET_COUNT / 64 * sizeof(uint64_t));
     std::memset(arena.get() + ARENA_WORDS, 0, ARENA_SLACK * sizeof(uint16_t));
     // The slots never used are older than every used one and are taken
-    // from the old end, 9999 first: the recency ring holds the used ones
-    // and, at its old end, the next of those, its order ORDER_UNUSED; the
-    // others' records are not read (see clear_unused_summaries).
+    // from the old end, 9999 first: slots_used counts them, the recency
+    // ring holds only the used ones, and the others' records are not read
+    // (see clear_unused_summaries).
     links[RECENCY_END] = RecencyLink{RECENCY_END, RECENCY_END};
-    slots[CONTEXT_SLOTS - 1].order = ORDER_UNUSED;
-    recency_insert_newest(CONTEXT_SLOTS - 1);
     slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
     slots_used = 0;
     unused_summaries_cleared = false;
@@ -149,9 +147,10 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
     }
 
-    const uint16_t s = lru_oldest();
-    recency_to_newest(s);
-    if (slots[s].order != ORDER_UNUSED) {
+    uint16_t s;
+    if (slots_used == CONTEXT_SLOTS) [[likely]] {
+        s = lru_oldest();
+        recency_to_newest(s);
         if constexpr (Hooks::counting) ++hooks.stats.evictions;
         --live[slots[s].order];
         if (slots[s].order == TOP_ORDER) {
@@ -166,7 +165,11 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         // The nodes after the first go back to the pool; the block is kept.
         pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
     } else {
-        slot_take_unused(s);
+        // The oldest slot of all is the next one never used.
+        s = static_cast<uint16_t>(CONTEXT_SLOTS - 1 - slots_used);
+        ++slots_used;
+        recency_insert_newest(s);
+        arena_block_take(s);
     }
 
     ListView list = list_of(s);
@@ -184,23 +187,6 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
     hash_heads[h] = s;
     occupied[h >> 6] |= uint64_t{1} << (h & 63);
     return s;
-}
-
-// Slot s, never used, is taken: it gets a block, and the next of those, if
-// any, goes in at the ring's old end.
-template <class Hooks>
-inline void HscState<Hooks>::slot_take_unused(uint16_t s) {
-    ++slots_used;
-    if (s > 0) {
-        const uint16_t t = static_cast<uint16_t>(s - 1);
-        slots[t].order = ORDER_UNUSED;
-        RecencyLink* const l = links.get();
-        const uint16_t oldest = l[RECENCY_END].newer;
-        l[oldest].older = t;
-        l[t] = RecencyLink{oldest, RECENCY_END};
-        l[RECENCY_END].newer = t;
-    }
-    arena_block_take(s);
 }
 
 template <class Hooks>
