@@ -215,7 +215,12 @@ void extract_entry(const std::string& pattern_directory) {
         }
     };
     if (unpacking_in_parallel()) {
-        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn)) return;
+        auto undo_now = [&] {
+            ::unlinkat(folder, name.c_str(), 0);
+            for (auto it = extract_state.made.rbegin(); it != extract_state.made.rend(); ++it)
+                ::unlinkat(extraction_root(), it->c_str(), AT_REMOVEDIR);
+        };
+        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn, undo_now)) return;
         auto folder_held = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (folder_held->get() < 0) fatal(MSG_OPEN_FILE, output.c_str());
         const EntryHeader header = entry_header;
@@ -244,7 +249,7 @@ void extract_entry(const std::string& pattern_directory) {
 void test_entry(const std::string&) {
     auto in_turn = [] { check_crc(unpack_entry(NO_FILE, "Testing", stored_path())); };
     if (unpacking_in_parallel()) {
-        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn)) return;
+        if (unpack_at_once(entry_header.compressed_size, entry_header.original_size, in_turn, [] {})) return;
         const EntryHeader header = entry_header;
         queue_unpack(
             queued_member("Testing", stored_path()), UniqueFd(),

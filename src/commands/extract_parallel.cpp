@@ -126,10 +126,16 @@ public:
         jobs_.push(std::move(job));
     }
 
-    bool at_once(const std::function<void()>& unpack) {
-        while (!queued_.empty() && queued_.front()->ended.load(std::memory_order_acquire)) {
-            ConsoleRelease release;
-            finish_oldest();
+    bool at_once(const std::function<void()>& unpack, const std::function<void()>& undo) {
+        try {
+            while (!queued_.empty() && queued_.front()->ended.load(std::memory_order_acquire)) {
+                ConsoleRelease release;
+                finish_oldest();
+            }
+        } catch (...) {
+            // The run stops at a member before this one.
+            undo();
+            throw;
         }
         if (!queued_.empty()) return false;
         ConsoleRelease release;
@@ -197,9 +203,10 @@ void queue_unpack(const QueuedMember& member, UniqueFd file, std::function<void(
     active_unpacker->queue(member, std::move(file), std::move(finish), std::move(fail), std::move(undo));
 }
 
-bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack) {
+bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack,
+                    const std::function<void()>& undo) {
     if (compressed_size > TINY_PACKED_BYTES || original_size > TINY_ORIGINAL_BYTES) return false;
-    return active_unpacker->at_once(unpack);
+    return active_unpacker->at_once(unpack, undo);
 }
 
 void settle_unpacking() {

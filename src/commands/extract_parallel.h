@@ -59,8 +59,10 @@ void queue_unpack(const QueuedMember& member, UniqueFd file, std::function<void(
 // For a member of at most a few hundred packed bytes, when nothing is
 // queued before it (members whose jobs have ended are finished first):
 // runs unpack at once on this thread and gives true. Otherwise gives false
-// and the member is to be queued.
-bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack);
+// and the member is to be queued. undo runs when a member before it stops
+// the run.
+bool unpack_at_once(uint32_t compressed_size, uint32_t original_size, const std::function<void()>& unpack,
+                    const std::function<void()>& undo);
 
 // Everything queued is finished first: before a question, before a file
 // that exists is written over, before a folder is made.
