@@ -10,19 +10,8 @@
 
 namespace {
 
-std::string text_like(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < n) {
-        for (unsigned j = 0, len = 1 + rng() % 9; j < len; ++j) out += static_cast<char>('a' + rng() % 20);
-        out += ' ';
-    }
-    out.resize(n);
-    return out;
-}
-
 TEST(HscThreads, TwoPacksAndTwoUnpacksAtOnceGiveTheStreamsOfOneAtATime) {
-    const std::string a = text_like(300000, 1), b = text_like(200000, 2);
+    const std::string a = hsctest::text_like(300000, 1), b = hsctest::text_like(200000, 2);
     const std::string packed_a = hsctest::hsc_pack_bytes(a), packed_b = hsctest::hsc_pack_bytes(b);
     std::string got_a, got_b, back_a, back_b;
     std::thread ta([&] {

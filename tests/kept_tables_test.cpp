@@ -13,24 +13,6 @@
 
 namespace {
 
-std::string random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-std::string text_like(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < n) {
-        for (unsigned j = 0, len = 1 + rng() % 9; j < len; ++j) out += static_cast<char>('a' + rng() % 20);
-        out += ' ';
-    }
-    out.resize(n);
-    return out;
-}
-
 struct Step {
     bool pack;
     std::string input;
@@ -50,7 +32,7 @@ TEST(KeptTables, EveryRunOnAUsedThreadGivesWhatItGivesOnAFreshOne) {
     // Random bytes use every context slot and evict, use up the node pool,
     // and fill the dictionary; noise decoded with a limit copies from the
     // history before the first byte, which must read as zeros each run.
-    const std::string big_random = random_bytes(150000, 5), text = text_like(40000, 6);
+    const std::string big_random = hsctest::random_bytes(150000, 5), text = hsctest::text_like(40000, 6);
     for (int method : {zq::METHOD_ASC, zq::METHOD_HSC}) {
         SCOPED_TRACE(method);
         const std::string packed_text = hsctest::run_method(method, true, text);
@@ -59,10 +41,10 @@ TEST(KeptTables, EveryRunOnAUsedThreadGivesWhatItGivesOnAFreshOne) {
             {true, ""},
             {true, "abcabcabd"},
             {false, hsctest::run_method(method, true, big_random)},
-            {false, random_bytes(3000, 7), 2500},
+            {false, hsctest::random_bytes(3000, 7), 2500},
             {true, text},
             {false, packed_text.substr(0, packed_text.size() / 2)},  // cut (HSC: fails)
-            {false, random_bytes(3000, 8), 2500},
+            {false, hsctest::random_bytes(3000, 8), 2500},
             {true, text.substr(0, 700)},
             {false, packed_text},
         };

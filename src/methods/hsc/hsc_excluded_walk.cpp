@@ -118,23 +118,23 @@ ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* s
     return ExcludedWalk{node, sum16(sums.lo), sum16(sums.count), sum16(sums.small), sums.seen};
 }
 
+// The first node holding c, or n; symbols past the list's end are masked out.
+ZQ_WIDE inline unsigned node_of(const uint8_t* symbols, unsigned n, uint8_t c) {
+    const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
+    for (unsigned base = 0; base < n; base += 32) {
+        unsigned match = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base)), want)));
+        if (n - base < 32) match &= (1u << (n - base)) - 1;
+        if (match) return base + static_cast<unsigned>(__builtin_ctz(match));
+    }
+    return n;
+}
+
 }  // namespace
 
 ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, unsigned c) {
-    unsigned node = n;
-    if (c < 256) {
-        const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
-        for (unsigned base = 0; base < n; base += 32) {
-            unsigned match = static_cast<unsigned>(_mm256_movemask_epi8(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base)), want)));
-            if (n - base < 32) match &= (1u << (n - base)) - 1;
-            if (match) {
-                node = base + static_cast<unsigned>(__builtin_ctz(match));
-                break;
-            }
-        }
-    }
+    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
     return walk_blocks<false>(counts, symbols, n, mask, stamp, node, nullptr);
 }
 
@@ -144,17 +144,7 @@ ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* s
 }
 
 ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {
-    const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
-    unsigned node = n;
-    for (unsigned base = 0; base < n; base += 32) {
-        unsigned match = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base)), want)));
-        if (n - base < 32) match &= (1u << (n - base)) - 1;
-        if (match) {
-            node = base + static_cast<unsigned>(__builtin_ctz(match));
-            break;
-        }
-    }
+    const unsigned node = node_of(symbols, n, c);
     if (node == n) return n;
     __m256i sum = _mm256_setzero_si256();
     unsigned base = 0;
