@@ -257,6 +257,17 @@ public:
                ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
+    // The same with the last first context's order at hand, and the key's
+    // two parts compared apart (no 40-bit constants to build).
+    bool first_context_linked_order(const ContextSlot* sl, uint32_t hist, unsigned top, unsigned prev_order,
+                                    uint16_t link) const {
+        const ContextSlot& s = sl[link];
+        if (s.bytes == hist && s.order == TOP_ORDER) [[likely]]
+            return true;
+        return s.bytes == (hist & order_mask(TOP_ORDER - 1)) && s.order == TOP_ORDER - 1 &&
+               ((top < TOP_ORDER && prev_order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+                !bucket_used(context_hash_kept(TOP_ORDER, hist)));
+    }
     // The search when the link is not the first context; it becomes the link.
     uint16_t first_context_search(uint16_t* link_ref) {
         const uint16_t f = find_below(TOP_ORDER + 1);
@@ -387,6 +398,10 @@ public:
     }
     // The same with slot's record cs at hand.
     void credit_update(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
+        if (credit_step(cs, count, total, symbols)) context_halve(slot);
+    }
+    // credit_update but the halving: true when the context is to be halved.
+    bool credit_step(ContextSlot& cs, unsigned count, unsigned total, unsigned symbols) {
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
         // when total + 1 >= (2 x count + 1) x symbols: no division needed.
         if (total + 1u >= (2u * count + 1u) * symbols) {
@@ -400,8 +415,9 @@ public:
             if constexpr (Hooks::counting)
                 if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
             ++cs.credit;  // 8 bits: wraps from 255 to 0
-            context_halve(slot);
+            return true;
         }
+        return false;
     }
 
 private:
