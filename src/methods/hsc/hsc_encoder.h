@@ -240,16 +240,20 @@ uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
         }
     }
     model_update(c);
-    return pack_created(first, visit_path[0].node, c);
+    return pack_create(first, visit_path[0].node, c);
 }
 
 // After byte c was coded at node of its first context ctx: the contexts
 // missing above ctx created; returns the node's link.
 template <class Hooks>
-uint16_t* HscState<Hooks>::pack_created(uint16_t ctx, uint16_t node, uint8_t c) {
+inline uint16_t* HscState<Hooks>::pack_create(uint16_t ctx, uint16_t node, uint8_t c) {
     const unsigned order = slots[ctx].order;
     if (order < max_order) create_missing_contexts(max_order + 1u, order + 1u, c);
     return link_of(ctx, node);
+}
+template <class Hooks>
+uint16_t* HscState<Hooks>::pack_created(uint16_t ctx, uint16_t node, uint8_t c) {
+    return pack_create(ctx, node, c);
 }
 
 // A byte with no context of any order: coded in the flat distribution, and

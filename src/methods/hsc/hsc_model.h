@@ -432,6 +432,7 @@ private:
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
     template <class Coder> [[gnu::noinline]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
+    [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
     template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
