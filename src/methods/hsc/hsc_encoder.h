@@ -282,7 +282,6 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     uint64_t runs = run_fields;
     unsigned top = max_order;
     HscBatchCoder::Event* ev = coder.cursor();
-    const HscBatchCoder::Event* const ev_end = coder.end();
     const auto to_members = [&] {
         history = hist;
         run_fields = runs;
@@ -293,137 +292,78 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         top = max_order;
         ev = coder.cursor();
     };
-    uint16_t prev = NO_LINK;  // the last byte's first context
+    uint16_t prev = NO_LINK;  // the first context of the last byte
     uint16_t* link_ref = link_of(NIL, 0);  // the link of the last byte's node there
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
-    const uint8_t* next = nullptr;
-    const uint8_t* end = nullptr;
     for (;;) {
-        // The usual byte, in a loop with no call, so that its state can stay
-        // in registers: the link names the first context, which holds the
-        // byte in a list of at most 16 nodes, has every context above it,
-        // and is not halved. Any other byte leaves it before changing
-        // anything, and is coded below.
-        uint16_t halve = NIL;  // a context to halve before the next byte
-        // Each byte here puts one triple: the loop stops where the input or
-        // the batch ends.
-        const uint8_t* const stop = end - next < ev_end - ev ? end : next + (ev_end - ev);
-        for (; next != stop; ++next) {
-            const uint16_t ctx = *link_ref;
-            if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) break;
+        if (in.buffered() <= 0) {
+            in.refill();
+            if (in.buffered() <= 0) break;
+        }
+        const uint8_t* next = in.ahead();
+        const uint8_t* const end = next + in.buffered();
+        in.skip(static_cast<unsigned>(end - next));
+        for (; next != end; ++next) {
+            const uint8_t c = *next;
+            uint16_t ctx = *link_ref;
+            if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
+                history = hist;
+                ctx = first_context_search(link_ref);
+                if (ctx == NIL) [[unlikely]] {
+                    to_members();
+                    pack_contextless(c, coder);
+                    from_members();
+                    prev = NO_LINK;
+                    link_ref = link_of(NIL, 0);
+                    hist = hist << 8 | c;
+                    continue;
+                }
+            }
+            prev = ctx;
             ContextSlot& cs = sl[ctx];
-            const unsigned n = cs.summary.symbols;
-            const unsigned order = cs.order;
-            if (n > 16 || order < top) break;
+            const unsigned n = cs.summary.symbols, total = cs.summary.total;
             uint16_t* const block = ar + 4 * size_t{cs.block};
             const size_t capacity = block_capacity(block);
             uint16_t* const counts = block + 2;
             const uint8_t* const symbols = reinterpret_cast<const uint8_t*>(counts + 2 * capacity);
-            unsigned lo, i;
-            find_symbol_short(counts, symbols, n, *next, i, lo);
-            if (i == n) break;
-            uint16_t* const at = counts + i;       // the node's count
-            uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
-            __builtin_prefetch(&sl[*link]);
-            link_ref = link;
-            prev = ctx;
-            const unsigned total = cs.summary.total;
-            const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
-                                 cs.summary.small, static_cast<uint16_t>(n - 1)};
-            const uint16_t e = escape_count(sc, ctx);
-            const unsigned sh = sharpen_shift(runs, total);
-            const unsigned cnt = *at;
-            *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << sh), static_cast<uint16_t>((lo + cnt) << sh),
-                                         static_cast<uint16_t>((total << sh) + e)};
-            note_success(sc, ctx, runs);
-            recency_to_newest(lk, ctx);
-            const unsigned count = *at + 1u;  // read again rather than kept through the coding
-            *at = static_cast<uint16_t>(count);
-            // The total as scanned is the new one less 1: taken from the word
-            // just renewed rather than kept since the scan.
-            const bool halved = credit_step(cs, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
-            hist = hist << 8 | *next;  // read again rather than kept through the coding
-            if (halved) [[unlikely]] {
-                halve = ctx;
-                ++next;
-                break;
-            }
-        }
-        if (halve != NIL) {
-            context_halve(halve);
-            continue;
-        }
-        if (next == end) {
-            if (in.buffered() <= 0) {
-                in.refill();
-                if (in.buffered() <= 0) break;
-            }
-            next = in.ahead();
-            end = next + in.buffered();
-            in.skip(static_cast<unsigned>(end - next));
-            continue;
-        }
-        if (ev == ev_end) {
-            ev = coder.drain_full();
-            continue;
-        }
-
-        // Any other byte.
-        const uint8_t c = *next;
-        uint16_t ctx = *link_ref;
-        if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) {
-            history = hist;
-            ctx = first_context_search(link_ref);
-            if (ctx == NIL) {
+            unsigned lo = 0, i = 0;
+            find_symbol(counts, symbols, n, c, wide_walk, i, lo);
+            if (i == n) [[unlikely]] {
                 to_members();
-                pack_contextless(c, coder);
+                link_ref = pack_escaped(ctx, c, coder);
                 from_members();
-                prev = NO_LINK;
-                link_ref = link_of(NIL, 0);
-                hist = hist << 8 | c;
-                ++next;
-                continue;
+            } else {
+                uint16_t* const at = counts + i;   // the node's count
+                uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
+                __builtin_prefetch(&sl[*link]);
+                link_ref = link;
+                const unsigned small = cs.summary.small;
+                const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                                     static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+                const uint16_t e = escape_count(sc, ctx);
+                const unsigned s = sharpen_shift(runs, sc.open);
+                const unsigned cnt = *at;
+                *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
+                                             static_cast<uint16_t>((total << s) + e)};
+                if (ev == coder.end()) [[unlikely]] ev = coder.drain_full();
+                note_success(sc, ctx, runs);
+                recency_to_newest(lk, ctx);
+                const unsigned count = *at + 1u;  // read again rather than kept through the coding
+                *at = static_cast<uint16_t>(count);
+                // The total as scanned is the new one less 1: taken from the
+                // word just renewed rather than kept since the scan.
+                credit_update(cs, ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
+                // Read after coding, not kept through it: neither changes
+                // until contexts are created.
+                if (sl[ctx].order < top) [[unlikely]] {
+                    history = hist;
+                    link_ref = pack_created(ctx, static_cast<uint16_t>(i), *next);  // lists may have moved
+                    top = max_order;
+                }
             }
+            hist = hist << 8 | *next;  // read again rather than kept through the coding
         }
-        ContextSlot& cs = sl[ctx];
-        prev = ctx;
-        const unsigned n = cs.summary.symbols, total = cs.summary.total;
-        uint16_t* const block = ar + 4 * size_t{cs.block};
-        const size_t capacity = block_capacity(block);
-        uint16_t* const counts = block + 2;
-        const uint8_t* const symbols = reinterpret_cast<const uint8_t*>(counts + 2 * capacity);
-        unsigned lo = 0, i = 0;
-        find_symbol(counts, symbols, n, c, wide_walk, i, lo);
-        if (i == n) {
-            to_members();
-            link_ref = pack_escaped(ctx, c, coder);
-            from_members();
-        } else {
-            uint16_t* const at = counts + i;
-            uint16_t* const link = at + capacity;
-            __builtin_prefetch(&sl[*link]);
-            link_ref = link;
-            const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
-                                 cs.summary.small, static_cast<uint16_t>(n - 1)};
-            const uint16_t e = escape_count(sc, ctx);
-            const unsigned sh = sharpen_shift(runs, total);
-            const unsigned cnt = *at;
-            *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << sh), static_cast<uint16_t>((lo + cnt) << sh),
-                                         static_cast<uint16_t>((total << sh) + e)};
-            note_success(sc, ctx, runs);
-            recency_to_newest(lk, ctx);
-            const unsigned count = *at + 1u;
-            *at = static_cast<uint16_t>(count);
-            credit_update(cs, ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
-            if (sl[ctx].order < top) {
-                history = hist;
-                link_ref = pack_created(ctx, static_cast<uint16_t>(i), c);  // lists may have moved
-                top = max_order;
-            }
-        }
-        hist = hist << 8 | c;
-        ++next;
     }
     to_members();
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
