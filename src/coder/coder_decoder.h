@@ -48,14 +48,14 @@ public:
 
     // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
-    // update with m = coder_reciprocal(total): a caller that knows the
+    // update with m = coder_narrow_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
     void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) { update_by_products(range_ * hi, range_ * lo, m); }
     // The same with the width's products with hi and lo given, for a caller
     // that formed them already.
     void update_by_products(uint32_t hi_product, uint32_t lo_product, uint64_t m) {
-        narrow(coder_quotient(hi_product, m), coder_quotient(lo_product, m));
+        narrow(coder_narrow_quotient(hi_product, m), coder_narrow_quotient(lo_product, m));
     }
     // update for a total of 2^shift.
     void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }
@@ -203,13 +203,13 @@ private:
     // high_end <= width: the interval stays non-empty and inside the old
     // one, and the width after the steps is at most 65536.
     void narrow(uint32_t high_end, uint32_t low_end) {
-        const uint32_t high = low_ + high_end - 1;
         const uint32_t low = low_ + low_end;
+        const uint32_t width = high_end - low_end;
         // The window holds value - low: less the move of low.
         window_ -= static_cast<uint64_t>(low_end) << 48;
-        const unsigned n = coder_shift_count(low, high);
+        const unsigned n = coder_shift_count_of_width(2 * low, width);
         low_ = (low << n) & 0x7FFF;
-        range_ = (high_end - low_end) << n;
+        range_ = width << n;
         shift_in(n);
     }
 
