@@ -34,7 +34,7 @@ public:
     }
 
     void start() {
-        low_ = 0;
+        low2_ = 0;
         range_ = 0x10000;
         window_ = MARK_EMPTY;
         shift_in_slowly(16);
@@ -42,8 +42,8 @@ public:
 
     // The count of the coded symbol in [0, total). With range 65536 the
     // quotient is the shift by 16 that the rule names.
-    uint16_t count(uint16_t total) const { return static_cast<uint16_t>((value_offset() * total - 1) / range_); }
-    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, range_}; }
+    uint16_t count(uint16_t total) const { return static_cast<uint16_t>(numerator(total) / range_); }
+    CoderScaled scaled(uint16_t total) const { return {numerator(total), range_}; }
 
     // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
@@ -76,15 +76,15 @@ public:
     }
 
     // The interval [low, high] and the code value, in the coder's 16 bits.
-    uint16_t low() const { return static_cast<uint16_t>(low_); }
-    uint16_t high() const { return static_cast<uint16_t>(low_ + range_ - 1); }
-    uint16_t value() const { return static_cast<uint16_t>(low_ + (window_ >> 48)); }
+    uint16_t low() const { return static_cast<uint16_t>(low2_ >> 1); }
+    uint16_t high() const { return static_cast<uint16_t>((low2_ >> 1) + range_ - 1); }
+    uint16_t value() const { return static_cast<uint16_t>((low2_ >> 1) + (window_ >> 48)); }
 
     // Takes over the state and the place in the input of a copy that
     // decoded on from here (the input stays this decoder's own: left out, it
     // is seen not to change over a loop).
     void resume(const CoderDecoder& copy) {
-        low_ = copy.low_;
+        low2_ = copy.low2_;
         range_ = copy.range_;
         window_ = copy.window_;
         next_ = copy.next_;
@@ -124,7 +124,11 @@ private:
     // Whole bytes are loaded eight at a time while the buffer holds eight;
     // the input itself is told only what one-bit-at-a-time taking would
     // have read (settle).
-    uint32_t value_offset() const { return static_cast<uint32_t>(window_ >> 48) + 1; }
+    // (value - low + 1) total - 1, the count's numerator, with the total
+    // less 1 added after the product (formed beside the chain).
+    uint32_t numerator(uint16_t total) const {
+        return static_cast<uint32_t>(window_ >> 48) * total + (total - 1u);
+    }
     static constexpr uint64_t MARK_EMPTY = uint64_t{1} << 47;  // the mark with nothing ahead
     unsigned bits_ahead() const { return 47 - static_cast<unsigned>(__builtin_ctzll(window_)); }
 
@@ -142,18 +146,20 @@ private:
     // least 16 bits are ahead, so a fill needs no other check.
     void shift_in(uint64_t w, unsigned n) {
         const uint64_t shifted = w << n;
+        window_ = shifted;
         if (static_cast<uint32_t>(shifted) != 0) [[likely]] {
             // At least 16 stay ahead: no byte is needed, wherever the input
             // stands (near its buffer's end the slow path would take none
             // either, as it takes a byte only once fewer than n are ahead).
-            window_ = shifted;
         } else if (reinterpret_cast<uintptr_t>(next_) <= last_) {
-            window_ = shifted;
             fill();
         } else {
-            // On a copy, as asc_decode_novel_from does: the out-of-line call
-            // takes the copy's address, and this decoder stays in registers.
-            window_ = w;
+            // Back to w: the offset's top n bits were 0 (it is below the
+            // width, which the n steps double n times), and the mark stayed
+            // in the window. On a copy, as asc_decode_novel_from does: the
+            // out-of-line call takes the copy's address, and this decoder
+            // stays in registers.
+            window_ = shifted >> n;
             CoderDecoder away = *this;
             away.shift_in_slowly(n);
             resume(away);
@@ -208,17 +214,17 @@ private:
     // high_end <= width: the interval stays non-empty and inside the old
     // one, and the width after the steps is at most 65536.
     void narrow(uint32_t high_end, uint32_t low_end) {
-        const uint32_t low = low_ + low_end;
+        const uint32_t low2 = low2_ + 2 * low_end;
         const uint32_t width = high_end - low_end;
-        const unsigned n = coder_shift_count_of_width(2 * low, width);
-        low_ = (low << n) & 0x7FFF;
+        const unsigned n = coder_shift_count_of_width(low2, width);
+        low2_ = (low2 << n) & 0xFFFE;
         range_ = width << n;
         // The window holds value - low: less the move of low.
         shift_in(window_ - (static_cast<uint64_t>(low_end) << 48), n);
     }
 
     ByteSource* in_;
-    uint32_t low_ = 0;
+    uint32_t low2_ = 0;  // twice low, as the shift count takes it
     uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
     uint64_t window_ = MARK_EMPTY;
     // The input's buffered bytes not yet in the window, taken here ahead of
