@@ -118,14 +118,13 @@ private:
     // it: the mark tells how many bits are ahead, so that the usual shift's
     // test is whether the mark is still in the low half (16 or more ahead)
     // and no count is kept beside the window. Normalising shifts the whole
-    // window: the
-    // offset takes its new bits straight from the bits ahead, and the shift
-    // of low (and of value, by the same map) leaves the difference shifted.
+    // window: the offset takes its new bits straight from the bits ahead,
+    // and the shift of low (and of value, by the same map) leaves the
+    // difference shifted.
     // Whole bytes are loaded eight at a time while the buffer holds eight;
     // the input itself is told only what one-bit-at-a-time taking would
     // have read (settle).
-    // (value - low + 1) total - 1, the count's numerator, with the total
-    // less 1 added after the product (formed beside the chain).
+    // (value - low + 1) total - 1, the count's numerator.
     uint32_t numerator(uint16_t total) const {
         return static_cast<uint32_t>(window_ >> 48) * total + (total - 1u);
     }
