@@ -353,7 +353,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 *at = static_cast<uint16_t>(count);
                 // The total as scanned is the new one less 1: taken from the
                 // word just renewed rather than kept since the scan.
-                credit_update(cs, ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
+                if (credit_step(cs, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols)) [[unlikely]]
+                    context_halve(ctx);
                 // Read after coding, not kept through it: neither changes
                 // until contexts are created.
                 if (sl[ctx].order < top) [[unlikely]] {

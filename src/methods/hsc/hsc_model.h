@@ -398,10 +398,14 @@ public:
     }
     // The same with slot's record cs at hand.
     void credit_update(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
-        if (credit_step(cs, count, total, symbols)) context_halve(slot);
+        credit_apply<true>(cs, slot, count, total, symbols);
     }
-    // credit_update but the halving: true when the context is to be halved.
+    // The same but the halving: true when the context is to be halved now.
     bool credit_step(ContextSlot& cs, unsigned count, unsigned total, unsigned symbols) {
+        return credit_apply<false>(cs, 0, count, total, symbols);
+    }
+    template <bool halve>
+    bool credit_apply(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
         // when total + 1 >= (2 x count + 1) x symbols: no division needed.
         if (total + 1u >= (2u * count + 1u) * symbols) {
@@ -415,6 +419,7 @@ public:
             if constexpr (Hooks::counting)
                 if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
             ++cs.credit;  // 8 bits: wraps from 255 to 0
+            if constexpr (halve) context_halve(slot);
             return true;
         }
         return false;
