@@ -166,9 +166,10 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
                               unsigned& lo) {
 #if defined(__SSE2__)
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
+    // c in every byte: its product with 0x01010101 spread over the lanes.
+    const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
     // Bits n and up stand for c's absence, so the lowest bit set is i.
-    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) |
-                           (~0u << n);
+    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, wanted))) | (~0u << n);
     i = static_cast<unsigned>(__builtin_ctz(match));
     // Each count times 1 before node i and 0 from it on, pairs summed into
     // 32 bits (counts stay below 2^15: a context is halved before its total
@@ -176,7 +177,7 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
     // then zeros, from 16 - i on.
     alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     static_assert(RESCALE_TOTAL < 0x8000);
-    const int16_t* const w = weights + 16 - size_t{i};
+    const int16_t* const w = weights + (16 - size_t{i});
     __m128i sum = _mm_add_epi32(
         _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
