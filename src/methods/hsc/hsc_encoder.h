@@ -283,6 +283,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     uint64_t runs = run_fields;
     unsigned top = max_order;
     HscBatchCoder::Event* ev = coder.cursor();
+    const HscBatchCoder::Event* const ev_end = coder.end();
     const auto to_members = [&] {
         history = hist;
         run_fields = runs;
@@ -305,7 +306,20 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         const uint8_t* next = in.ahead();
         const uint8_t* const end = next + in.buffered();
         in.skip(static_cast<unsigned>(end - next));
-        for (; next != end; ++next) {
+        // A byte puts one triple, an escape more: the loop's stop is where
+        // the input or the batch's room ends, and is set again after an
+        // escape.
+        const auto stop_at = [&](const uint8_t* from) {
+            const size_t room = static_cast<size_t>(ev_end - ev);
+            return static_cast<size_t>(end - from) <= room ? end : from + room;
+        };
+        const uint8_t* stop = stop_at(next);
+        for (;; ++next) {
+            if (next == stop) [[unlikely]] {
+                if (next == end) break;
+                ev = coder.drain_full();
+                stop = stop_at(next);
+            }
             const uint8_t c = *next;
             uint16_t ctx = *link_ref;
             if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
@@ -315,6 +329,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     to_members();
                     pack_contextless(c, coder);
                     from_members();
+                    stop = stop_at(next + 1);
                     prev = NO_LINK;
                     link_ref = link_of(NIL, 0);
                     hist = hist << 8 | c;
@@ -334,6 +349,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 to_members();
                 link_ref = pack_escaped(ctx, c, coder);
                 from_members();
+                stop = stop_at(next + 1);
             } else {
                 uint16_t* const at = counts + i;   // the node's count
                 uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
@@ -347,7 +363,6 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 const unsigned cnt = *at;
                 *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                                              static_cast<uint16_t>((total << s) + e)};
-                if (ev == coder.end()) [[unlikely]] ev = coder.drain_full();
                 note_success(sc, ctx, runs);
                 recency_to_newest(lk, ctx);
                 const unsigned count = *at + 1u;  // read again rather than kept through the coding
