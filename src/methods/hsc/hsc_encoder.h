@@ -193,8 +193,34 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
 #endif
 }
 
+#if defined(__SSE2__)
+// The same for lists of 17 to 32 nodes, whose block holds 32 (the reads
+// stay in it).
+inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+                               unsigned& lo) {
+    const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
+    const unsigned low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols)), wanted)));
+    const unsigned high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + 16)), wanted)));
+    const uint64_t match = (low | high << 16) | (~uint64_t{0} << n);
+    i = static_cast<unsigned>(__builtin_ctzll(match));
+    alignas(16) static constexpr int16_t weights[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const int16_t* const w = weights + (32 - size_t{i});
+    const auto part = [&](unsigned k) {
+        return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)));
+    };
+    __m128i sum = _mm_add_epi32(_mm_add_epi32(part(0), part(8)), _mm_add_epi32(part(16), part(24)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+}
+#endif
+
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Lists above 16 nodes are searched 32
+// the sum of the counts before it. Lists above 32 nodes are searched 32
 // nodes at a time when wide.
 inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
@@ -202,6 +228,12 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         find_symbol_short(counts, symbols, n, c, i, lo);
         return;
     }
+#if defined(__SSE2__)
+    if (n <= 32) {
+        find_symbol_medium(counts, symbols, n, c, i, lo);
+        return;
+    }
+#endif
     if (wide) {
         unsigned sum;  // its address taken here, not lo's, which then stays in a register
         i = symbol_find_wide(counts, symbols, n, c, sum);
