@@ -194,25 +194,37 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
 }
 
 #if defined(__SSE2__)
-// The same for lists of 17 to 32 nodes, whose block holds 32 (the reads
-// stay in it).
+// The same for lists of 17 to N nodes (N 32 or 48), whose block holds N or
+// more (the reads stay in it).
+template <unsigned N>
 inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
                                unsigned& lo) {
+    static_assert(N == 32 || N == 48);
     const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
-    const unsigned low = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols)), wanted)));
-    const unsigned high = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + 16)), wanted)));
-    const uint64_t match = (low | high << 16) | (~uint64_t{0} << n);
+    const auto found = [&](unsigned k) {
+        return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k)), wanted)))}
+               << k;
+    };
+    uint64_t match = found(0) | found(16) | (~uint64_t{0} << n);
+    if constexpr (N == 48) match |= found(32);
     i = static_cast<unsigned>(__builtin_ctzll(match));
-    alignas(16) static constexpr int16_t weights[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    const int16_t* const w = weights + (32 - size_t{i});
+    // N ones then N zeros.
+    struct Weights {
+        alignas(16) int16_t w[2 * N];
+    };
+    static constexpr Weights weights = [] {
+        Weights t{};
+        for (unsigned k = 0; k < N; ++k) t.w[k] = 1;
+        return t;
+    }();
+    const int16_t* const w = weights.w + (N - size_t{i});
     const auto part = [&](unsigned k) {
         return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)));
     };
     __m128i sum = _mm_add_epi32(_mm_add_epi32(part(0), part(8)), _mm_add_epi32(part(16), part(24)));
+    if constexpr (N == 48) sum = _mm_add_epi32(sum, _mm_add_epi32(part(32), part(40)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
@@ -220,7 +232,7 @@ inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, u
 #endif
 
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Lists above 32 nodes are searched 32
+// the sum of the counts before it. Lists above 48 nodes are searched 32
 // nodes at a time when wide.
 inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
@@ -230,7 +242,11 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
     }
 #if defined(__SSE2__)
     if (n <= 32) {
-        find_symbol_medium(counts, symbols, n, c, i, lo);
+        find_symbol_medium<32>(counts, symbols, n, c, i, lo);
+        return;
+    }
+    if (n <= 48) {
+        find_symbol_medium<48>(counts, symbols, n, c, i, lo);
         return;
     }
 #endif
