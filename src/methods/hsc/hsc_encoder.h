@@ -430,6 +430,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             hist = hist << 8 | *next;  // read again rather than kept through the coding
         }
     }
+    if (ev == ev_end) ev = coder.drain_full();  // the last byte filled the batch
     to_members();
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.
