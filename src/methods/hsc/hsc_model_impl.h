@@ -217,16 +217,18 @@ void HscState<Hooks>::release() {
 
 // Removes slot s from the hash chain of the context it holds.
 template <class Hooks>
-inline void HscState<Hooks>::chain_unlink(uint16_t s) {
-    uint16_t h = context_hash_kept(slots[s].order, slots[s].bytes);
-    if (hash_heads[h] == s) {
-        hash_heads[h] = slots[s].chain;
-        if (hash_heads[h] == NIL) occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
+inline void HscState<Hooks>::chain_unlink(const StoreTables& t, uint16_t s) {
+    ContextSlot* const sl = t.slots;
+    const uint16_t h = context_hash_kept(sl[s].order, sl[s].bytes);
+    const uint16_t after = sl[s].chain;
+    uint16_t prev = t.heads[h];
+    if (prev == s) {
+        t.heads[h] = after;
+        if (after == NIL) t.occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
         return;
     }
-    uint16_t prev = hash_heads[h];
-    while (slots[prev].chain != s) prev = slots[prev].chain;
-    slots[prev].chain = slots[s].chain;
+    while (sl[prev].chain != s) prev = sl[prev].chain;
+    sl[prev].chain = after;
 }
 
 template <class Hooks>
@@ -254,23 +256,25 @@ void HscState<Hooks>::context_halve(uint16_t slot) {
 
 template <class Hooks>
 uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
-    return context_make(order, symbol);
+    return context_make(store_tables(), order, symbol);
 }
 
 template <class Hooks>
-inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
+inline uint16_t HscState<Hooks>::context_make(const StoreTables& t, uint8_t order, uint8_t symbol) {
     if constexpr (Hooks::counting) {
         ++hooks.stats.contexts_created;
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
     }
 
+    ContextSlot* const sl = t.slots;
     uint16_t s;
     if (slots_used == CONTEXT_SLOTS) [[likely]] {
-        s = lru_oldest();
-        recency_to_newest(s);
+        s = t.links[RECENCY_END].newer;  // the oldest
+        recency_to_newest(t.links, s);
         if constexpr (Hooks::counting) ++hooks.stats.evictions;
-        --live[slots[s].order];
-        if (slots[s].order == TOP_ORDER) {
+        const unsigned old_order = sl[s].order;
+        --live[old_order];
+        if (old_order == TOP_ORDER) {
             if constexpr (Hooks::counting) ++hooks.stats.order4_evictions;
             order4_budget = static_cast<uint16_t>(order4_budget - 1);
             if (order4_budget == 0) {
@@ -278,9 +282,9 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
                 if constexpr (Hooks::counting) hooks.stats.max_order_drop_at = hooks.stats.contexts_created;
             }
         }
-        chain_unlink(s);
+        chain_unlink(t, s);
         // The nodes after the first go back to the pool; the block is kept.
-        pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
+        pool_free = static_cast<uint16_t>(pool_free + sl[s].summary.symbols - 1);
     } else {
         // The oldest slot of all is the next one never used.
         s = static_cast<uint16_t>(CONTEXT_SLOTS - 1 - slots_used);
@@ -289,29 +293,34 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         arena_block_take(s);
     }
 
-    ListView list = list_of(s);
-    list.symbols[0] = symbol;
-    list.counts[0] = 1;
-    list.next[0] = NO_LINK;
-    ContextSlot& cs = slots[s];
-    cs.credit = CREDIT_START;
+    ContextSlot& cs = sl[s];
+    const uint32_t bytes = t.history & order_mask(order);
+    const uint16_t h = context_hash_kept(order, bytes);
+    cs.bytes = bytes;
     cs.order = order;
-    ++live[order];
-    cs.bytes = history & order_mask(order);
+    cs.credit = CREDIT_START;
+    cs.chain = t.heads[h];
     cs.summary = ContextSummary{1, 1, 1};
-    uint16_t h = context_hash_kept(order, cs.bytes);
-    cs.chain = hash_heads[h];
-    hash_heads[h] = s;
-    occupied[h >> 6] |= uint64_t{1} << (h & 63);
+    t.heads[h] = s;
+    t.occupied[h >> 6] |= uint64_t{1} << (h & 63);
+    ++live[order];
+    // The list last: its byte store may alias anything.
+    uint16_t* const block = t.arena + 4 * size_t{cs.block};
+    const size_t capacity = block_capacity(block);
+    uint16_t* const counts = block + 2;
+    counts[0] = 1;
+    counts[capacity] = NO_LINK;
+    reinterpret_cast<uint8_t*>(counts + 2 * capacity)[0] = symbol;
     return s;
 }
 
 template <class Hooks>
 void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c) {
     const uint8_t order_before = max_order;
+    const StoreTables t = store_tables();
     while (top > first_missing) {
         --top;
-        context_make(static_cast<uint8_t>(top), c);
+        context_make(t, static_cast<uint8_t>(top), c);
     }
     if (max_order != order_before) links_forget();
 }
