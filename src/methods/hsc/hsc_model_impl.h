@@ -103,6 +103,22 @@ inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) 
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 
+// For a list of 2 to 8 nodes: its least count m, and bit j set when node j,
+// not the last, has a count above it.
+inline unsigned short_list_above_least(const uint16_t* counts, unsigned n, unsigned& m) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    const __m128i nv = _mm_set1_epi16(static_cast<int16_t>(n));
+    const __m128i in = lanes_below(nv);
+    const __m128i before_last = _mm_cmpgt_epi16(nv, _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8));
+    __m128i least = _mm_or_si128(_mm_and_si128(in, v), _mm_andnot_si128(in, _mm_set1_epi16(0x7FFF)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_shufflehi_epi16(_mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+    m = static_cast<unsigned>(_mm_cvtsi128_si32(least)) & 0xFFFF;
+    const __m128i above = _mm_and_si128(before_last, _mm_cmpgt_epi16(v, least));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above, _mm_setzero_si128())));
+}
+
 // Word sums wrap as the summary's 16-bit fields do.
 inline CountSums count_sums(const uint16_t* counts, unsigned n) {
     const __m128i three = _mm_set1_epi16(3);
@@ -135,6 +151,11 @@ inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) 
     unsigned bits = 0;
     for (unsigned j = 0; j < 16 && j < left; ++j) bits |= unsigned{counts[j] > m} << j;
     return bits;
+}
+
+inline unsigned short_list_above_least(const uint16_t* counts, unsigned n, unsigned& m) {
+    m = least_count(counts, n);
+    return counts_above(counts, m, n - 1);
 }
 
 inline CountSums count_sums(const uint16_t* counts, unsigned n) {
@@ -388,7 +409,15 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     uint16_t* counts = list.counts;
     uint16_t* next = list.next;
     const unsigned n = slots[slot].summary.symbols;
-    const unsigned m = hsc_detail::least_count(counts, n);
+    // The least count m, and which of the first nodes (up to 16, the last
+    // one not among them) have a count above it.
+    unsigned m, bits;
+    if (n <= 8) {
+        bits = hsc_detail::short_list_above_least(counts, n, m);
+    } else {
+        m = hsc_detail::least_count(counts, n);
+        bits = hsc_detail::counts_above(counts, m, n - 1);
+    }
     const unsigned d = m + 1;
 
     // In list order: a count of at least d is divided by d and kept, a
@@ -398,8 +427,8 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     // only those that stay are visited, 16 nodes' worth found at once.
     // Each is written at kept, at or before its old place.
     unsigned kept = 0, total = 0, small = 0;
-    for (unsigned i = 0; i + 1 < n; i += 16) {
-        for (unsigned bits = hsc_detail::counts_above(counts + i, m, n - 1 - i); bits != 0; bits &= bits - 1) {
+    for (unsigned i = 0;;) {
+        for (; bits != 0; bits &= bits - 1) {
             const unsigned at = i + static_cast<unsigned>(std::countr_zero(bits));
             const unsigned q = counts[at] / d;
             symbols[kept] = symbols[at];
@@ -409,6 +438,9 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
             small += q < 3;
             ++kept;
         }
+        i += 16;
+        if (i + 1 >= n) break;
+        bits = hsc_detail::counts_above(counts + i, m, n - 1 - i);
     }
     const unsigned c = counts[n - 1];
     if (kept == 0 || c >= d) {
