@@ -49,6 +49,10 @@ struct OpenNodes {
     uint16_t node[256];  // index in the list
 };
 
+// The unpacking loop's locals and a first context's escape (hsc_decoder.h).
+struct HscUnpackLocals;
+struct HscFirstEscape;
+
 template <class Hooks>
 class HscState {
 public:
@@ -417,7 +421,10 @@ private:
     template <class Coder> [[gnu::noinline]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
-    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
+    template <class Coder>
+    unsigned unpack_first(uint16_t ctx, HscUnpackLocals& loc, uint16_t*& link_ref,
+                          HscFirstEscape& esc, Coder& coder);
+    template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
