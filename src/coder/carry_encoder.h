@@ -60,7 +60,9 @@ public:
             const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
             low += bottom;
             range = top - bottom;
-            const unsigned steps = shift_count(low, range);
+            // The count depends on the window (low's last 16 bits) only below
+            // bit j <= 16 of twice it, so the digits above may stay in.
+            const unsigned steps = coder_shift_count_of_width(static_cast<uint32_t>(2 * low), range);
             low <<= steps;
             range <<= steps;
             digits += steps;
@@ -115,17 +117,6 @@ public:
     }
 
 private:
-    // The normalisation steps of the interval [window, window + range - 1]
-    // (window the low 16 bits of low), as coder_shift_count counts them.
-    // The count depends on the window only through its bits below j <= 16
-    // (doubled), so the digits above it may stay in.
-    static unsigned shift_count(uint64_t low, uint32_t range) {
-        const uint64_t l = 2 * low;
-        const uint32_t width = 2 * range - 1;
-        const unsigned j = coder_log2(width);
-        return 17 - j - static_cast<unsigned>(((l + width) >> j) - (l >> j));  // as coder_shift_count
-    }
-
     // bits: the group in its low 16 bits and the carry into the digits
     // already taken above it (the group is already out of low_). A carry raises the held group by one and turns the groups of ones after
     // it into zeros, which are then final; the new group is held, whatever
