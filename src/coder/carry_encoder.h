@@ -20,6 +20,8 @@ constexpr unsigned CARRY_RECIPROCAL_SHIFT = 46;
 constexpr unsigned CARRY_MAX_TOTAL = 16386;  // the coder's largest total
 extern const std::array<uint64_t, CARRY_MAX_TOTAL + 1> carry_reciprocals;
 inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[total]; }
+// Whether the processor runs lzcnt and BMI2, found once at start.
+extern const bool carry_bit_instructions;
 
 // The bitwise encoder keeps [low, high] in 16 bits and counts the steps
 // that straddle the middle, owing their bits until a settled bit tells
@@ -35,7 +37,10 @@ inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[tota
 // group before it, until a carry or a later group decides it.
 class CarryEncoder {
 public:
-    explicit CarryEncoder(ByteSink& out) : out_(&out) {}
+    // bit_instructions: the loop compiled with lzcnt and BMI2, where the
+    // processor has them (tests turn it off to compare the two).
+    explicit CarryEncoder(ByteSink& out, bool bit_instructions = carry_bit_instructions)
+        : out_(&out), bit_instructions_(bit_instructions) {}
 
     void encode(uint16_t lo, uint16_t hi, uint16_t total) {
         const Event e{lo, hi, total};
@@ -48,46 +53,10 @@ public:
         uint16_t lo, hi, total;
     };
     void encode(const Event* events, unsigned n) {
-        uint64_t low = low_;
-        uint32_t range = range_;
-        unsigned digits = digits_;
-        for (const Event* e = events; e != events + n; ++e) {
-            // The symbol's ends times the reciprocal do not depend on the
-            // interval, so only one product per end lies on the chain from
-            // one symbol to the next.
-            const uint64_t m = carry_reciprocal(e->total);
-            const uint32_t top = static_cast<uint32_t>((range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT);
-            const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
-            low += bottom;
-            range = top - bottom;
-            // The count depends on the window (low's last 16 bits) only below
-            // bit j <= 16 of twice it, so the digits above may stay in.
-            const unsigned steps = coder_shift_count_of_width(static_cast<uint32_t>(2 * low), range);
-            low <<= steps;
-            range <<= steps;
-            digits += steps;
-            if (digits >= 16) {
-                digits -= 16;
-                const unsigned shift = 16 + digits;
-                const uint64_t bits = low >> shift;
-                low -= bits << shift;
-                // The usual group: no carry, not all ones, nothing waiting
-                // behind the held group, so that goes out as it is.
-                ByteSink& out = *out_;
-                if (bits < 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 2) {
-                    const uint8_t pair[2] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_)};
-                    std::memcpy(out.tail(), pair, 2);
-                    out.advance(2);
-                    if (out.room() == 0) out.flush();
-                    held_ = static_cast<uint16_t>(bits);
-                } else {
-                    settle(static_cast<uint32_t>(bits));
-                }
-            }
-        }
-        low_ = low;
-        range_ = range;
-        digits_ = digits;
+#if defined(__x86_64__)
+        if (bit_instructions_) return encode_with_bit_instructions(events, n);
+#endif
+        encode_run<false>(events, n);
     }
 
     // The bitwise encoder's closing bits: one more straddling step, then
@@ -117,6 +86,68 @@ public:
     }
 
 private:
+#if defined(__x86_64__)
+    [[gnu::noinline, gnu::target("lzcnt,bmi2")]] void encode_with_bit_instructions(const Event* events, unsigned n) {
+        encode_run<true>(events, n);
+    }
+#endif
+    // Where the processor has lzcnt and the shifts of BMI2 (decided once,
+    // at start), the loop is compiled with them: the count's logarithm then
+    // needs no fix-up, and shifts by a variable leave the count register free.
+    [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t l, uint32_t width) {
+        // As coder_shift_count_of_width with z = 31 - j leading zeros: bit j
+        // of H ^ L is its top bit once shifted left by z.
+        const uint32_t d = 2 * width - 1;
+        const unsigned z = static_cast<unsigned>(__builtin_clz(d));
+        return z - 16 + (((l + d) ^ l) << z >> 31);
+    }
+    template <bool Fast>
+    [[gnu::always_inline]] void encode_run(const Event* events, unsigned n) {
+        uint64_t low = low_;
+        uint32_t range = range_;
+        // The digits above the window less 16: a group is ready when this is
+        // not negative, which the addition of the steps tells by itself.
+        int over = static_cast<int>(digits_) - 16;
+        for (const Event* e = events; e != events + n; ++e) {
+            // The symbol's ends times the reciprocal do not depend on the
+            // interval, so only one product per end lies on the chain from
+            // one symbol to the next.
+            const uint64_t m = carry_reciprocal(e->total);
+            const uint32_t top = static_cast<uint32_t>((range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT);
+            const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
+            low += bottom;
+            range = top - bottom;
+            // The count depends on the window (low's last 16 bits) only below
+            // bit j <= 16 of twice it, so the digits above may stay in.
+            const uint32_t l = static_cast<uint32_t>(2 * low);
+            const unsigned steps = Fast ? count_steps_fast(l, range) : coder_shift_count_of_width(l, range);
+            low <<= steps;
+            range <<= steps;
+            over += static_cast<int>(steps);
+            if (over >= 0) {
+                const unsigned shift = 16 + static_cast<unsigned>(over);  // where the group starts
+                over -= 16;
+                const uint64_t bits = low >> shift;
+                low -= bits << shift;
+                // The usual group: no carry, not all ones, nothing waiting
+                // behind the held group, so that goes out as it is.
+                ByteSink& out = *out_;
+                if (bits < 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 2) {
+                    const uint8_t pair[2] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_)};
+                    std::memcpy(out.tail(), pair, 2);
+                    out.advance(2);
+                    if (out.room() == 0) out.flush();
+                    held_ = static_cast<uint16_t>(bits);
+                } else {
+                    settle(static_cast<uint32_t>(bits));
+                }
+            }
+        }
+        low_ = low;
+        range_ = range;
+        digits_ = static_cast<unsigned>(over + 16);
+    }
+
     // bits: the group in its low 16 bits and the carry into the digits
     // already taken above it (the group is already out of low_). A carry raises the held group by one and turns the groups of ones after
     // it into zeros, which are then final; the new group is held, whatever
@@ -164,6 +195,7 @@ private:
     }
 
     ByteSink* out_;
+    bool bit_instructions_;
     uint64_t low_ = 0;        // the window in bits 0..15, digits not yet taken above it
     uint32_t range_ = 0x10000;
     unsigned digits_ = 0;     // digits above the window
