@@ -104,7 +104,7 @@ private:
     template <bool Fast>
     [[gnu::always_inline]] void encode_run(const Event* events, unsigned n) {
         uint64_t low = low_;
-        uint32_t range = range_;
+        uint64_t range = range_;  // 64 bits wide, as it is multiplied in 64 bits
         // The digits above the window less 16: a group is ready when this is
         // not negative, which the addition of the steps tells by itself.
         int over = static_cast<int>(digits_) - 16;
@@ -113,14 +113,15 @@ private:
             // interval, so only one product per end lies on the chain from
             // one symbol to the next.
             const uint64_t m = carry_reciprocal(e->total);
-            const uint32_t top = static_cast<uint32_t>((range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT);
-            const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
+            const uint64_t top = (range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT;
+            const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
             low += bottom;
             range = top - bottom;
             // The count depends on the window (low's last 16 bits) only below
             // bit j <= 16 of twice it, so the digits above may stay in.
             const uint32_t l = static_cast<uint32_t>(2 * low);
-            const unsigned steps = Fast ? count_steps_fast(l, range) : coder_shift_count_of_width(l, range);
+            const uint32_t width = static_cast<uint32_t>(range);
+            const unsigned steps = Fast ? count_steps_fast(l, width) : coder_shift_count_of_width(l, width);
             low <<= steps;
             range <<= steps;
             over += static_cast<int>(steps);
@@ -144,7 +145,7 @@ private:
             }
         }
         low_ = low;
-        range_ = range;
+        range_ = static_cast<uint32_t>(range);
         digits_ = static_cast<unsigned>(over + 16);
     }
 
