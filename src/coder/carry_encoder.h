@@ -47,8 +47,8 @@ public:
         encode(&e, 1);
     }
 
-    // Codes n symbols in a row, with the state in locals: only a group
-    // ready to go out (every eight symbols or so on text) leaves them.
+    // Codes n symbols in a row, with the state in locals: only a pair of
+    // groups ready to go out (every 16 symbols or so on text) leaves them.
     struct Event {
         uint16_t lo, hi, total;
     };
@@ -87,27 +87,40 @@ public:
 
 private:
 #if defined(__x86_64__)
+    // Where the processor has lzcnt and BMI2 (decided once, at start), the
+    // loop is built with them: the count needs no fix-up of the logarithm,
+    // and shifts by a variable leave the count's register free.
     [[gnu::noinline, gnu::target("lzcnt,bmi2")]] void encode_with_bit_instructions(const Event* events, unsigned n) {
         encode_run<true>(events, n);
     }
 #endif
-    // Where the processor has lzcnt and the shifts of BMI2 (decided once,
-    // at start), the loop is compiled with them: the count's logarithm then
-    // needs no fix-up, and shifts by a variable leave the count register free.
-    [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t l, uint32_t width) {
-        // As coder_shift_count_of_width with z = 31 - j leading zeros: bit j
-        // of H ^ L is its top bit once shifted left by z.
-        const uint32_t d = 2 * width - 1;
-        const unsigned z = static_cast<unsigned>(__builtin_clz(d));
-        return z - 16 + (((l + d) ^ l) << z >> 31);
+    // The normalisation steps from the ends before the narrowing is applied
+    // (low, and low + bottom, low + top - 1 the new interval's ends), with
+    // lzcnt: with u = width - 1 and z its leading zeros (32 for u = 0), j =
+    // 32 - z in coder_shift_count_of_width's terms, and as 2 low is even,
+    // bit j of H ^ L is bit j - 1 of Y = (low + top - 1) ^ (low + bottom),
+    // Y's top bit once shifted left by z; so the steps are z - 17 plus that
+    // bit. For u = 0 (16 steps) the shift by 32 is one by 0, which the top
+    // bit set in Y turns into the 1 it needs; for u > 0 that bit is shifted
+    // out. Both ends come straight from the products, a step shorter than
+    // the width's chain.
+    [[gnu::always_inline]] static unsigned count_steps_fast(uint64_t low, uint64_t top, uint64_t bottom) {
+        const uint32_t y = (static_cast<uint32_t>(low + top - 1) ^ static_cast<uint32_t>(low + bottom)) | 0x80000000u;
+        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(static_cast<uint32_t>(top + ~bottom)));
+        return (z - 17) + ((y << (z & 31)) >> 31);
     }
+
+    // Fast: built with lzcnt and BMI2 (see encode_with_bit_instructions).
     template <bool Fast>
     [[gnu::always_inline]] void encode_run(const Event* events, unsigned n) {
         uint64_t low = low_;
         uint64_t range = range_;  // 64 bits wide, as it is multiplied in 64 bits
-        // The digits above the window less 16: a group is ready when this is
-        // not negative, which the addition of the steps tells by itself.
-        int over = static_cast<int>(digits_) - 16;
+        // The digits above the window less 32: two groups are ready when this
+        // is not negative, which the addition of the steps tells by itself.
+        // Taking them in pairs halves the tests that the data decide; low
+        // then holds up to 47 digits, the window and a carry: 64 bits.
+        int over = static_cast<int>(digits_) - 32;
+#pragma GCC unroll 2
         for (const Event* e = events; e != events + n; ++e) {
             // The symbol's ends times the reciprocal do not depend on the
             // interval, so only one product per end lies on the chain from
@@ -115,38 +128,47 @@ private:
             const uint64_t m = carry_reciprocal(e->total);
             const uint64_t top = (range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT;
             const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
-            low += bottom;
-            range = top - bottom;
-            // The count depends on the window (low's last 16 bits) only below
-            // bit j <= 16 of twice it, so the digits above may stay in.
-            const uint32_t l = static_cast<uint32_t>(2 * low);
-            const uint32_t width = static_cast<uint32_t>(range);
-            const unsigned steps = Fast ? count_steps_fast(l, width) : coder_shift_count_of_width(l, width);
+            unsigned steps;
+            if constexpr (Fast) {
+                steps = count_steps_fast(low, top, bottom);
+                low += bottom;
+                range = top - bottom;
+            } else {
+                low += bottom;
+                range = top - bottom;
+                // The count depends on the window (low's last 16 bits) only
+                // below bit j <= 16 of twice it, so the digits above may stay.
+                steps = coder_shift_count_of_width(static_cast<uint32_t>(2 * low), static_cast<uint32_t>(range));
+            }
             low <<= steps;
             range <<= steps;
             over += static_cast<int>(steps);
             if (over >= 0) {
-                const unsigned shift = 16 + static_cast<unsigned>(over);  // where the group starts
-                over -= 16;
-                const uint64_t bits = low >> shift;
+                const unsigned shift = 16 + static_cast<unsigned>(over);  // where the second group starts
+                over -= 32;
+                const uint64_t bits = low >> shift;  // two groups, and the carry into the digits taken
                 low -= bits << shift;
-                // The usual group: no carry, not all ones, nothing waiting
-                // behind the held group, so that goes out as it is.
+                const uint32_t first = static_cast<uint32_t>(bits >> 16), second = static_cast<uint32_t>(bits & 0xFFFF);
+                // The usual pair: no carry, neither all ones, nothing waiting
+                // behind the held group; the held group and the first go out
+                // as they are, the second is held.
                 ByteSink& out = *out_;
-                if (bits < 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 2) {
-                    const uint8_t pair[2] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_)};
-                    std::memcpy(out.tail(), pair, 2);
-                    out.advance(2);
+                if (first < 0xFFFF && second != 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 4) {
+                    const uint8_t four[4] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_),
+                                             static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first)};
+                    std::memcpy(out.tail(), four, 4);
+                    out.advance(4);
                     if (out.room() == 0) out.flush();
-                    held_ = static_cast<uint16_t>(bits);
+                    held_ = static_cast<uint16_t>(second);
                 } else {
-                    settle(static_cast<uint32_t>(bits));
+                    settle(first);
+                    settle(second);
                 }
             }
         }
         low_ = low;
         range_ = static_cast<uint32_t>(range);
-        digits_ = static_cast<unsigned>(over + 16);
+        digits_ = static_cast<unsigned>(over + 32);
     }
 
     // bits: the group in its low 16 bits and the carry into the digits
@@ -199,7 +221,7 @@ private:
     bool bit_instructions_;
     uint64_t low_ = 0;        // the window in bits 0..15, digits not yet taken above it
     uint32_t range_ = 0x10000;
-    unsigned digits_ = 0;     // digits above the window
+    unsigned digits_ = 0;     // digits above the window, fewer than 32 between calls
     uint16_t held_ = 0;       // the last group taken that is not all ones
     bool have_held_ = false;
     uint32_t ones_ = 0;       // groups of all ones taken after it
