@@ -94,19 +94,18 @@ private:
         encode_run<true>(events, n);
     }
 #endif
-    // The normalisation steps from the ends before the narrowing is applied
-    // (low, and low + bottom, low + top - 1 the new interval's ends), with
-    // lzcnt: with u = width - 1 and z its leading zeros (32 for u = 0), j =
-    // 32 - z in coder_shift_count_of_width's terms, and as 2 low is even,
-    // bit j of H ^ L is bit j - 1 of Y = (low + top - 1) ^ (low + bottom),
-    // Y's top bit once shifted left by z; so the steps are z - 17 plus that
-    // bit. For u = 0 (16 steps) the shift by 32 is one by 0, which the top
-    // bit set in Y turns into the 1 it needs; for u > 0 that bit is shifted
-    // out. Both ends come straight from the products, a step shorter than
-    // the width's chain.
-    [[gnu::always_inline]] static unsigned count_steps_fast(uint64_t low, uint64_t top, uint64_t bottom) {
-        const uint32_t y = (static_cast<uint32_t>(low + top - 1) ^ static_cast<uint32_t>(low + bottom)) | 0x80000000u;
-        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(static_cast<uint32_t>(top + ~bottom)));
+    // The normalisation steps with lzcnt, from the new interval's ends
+    // low + bottom (from) and low + top - 1 (up), taken straight from the
+    // products. With u = up - from (the width less 1) and z its leading
+    // zeros (32 for u = 0), j = 32 - z in coder_shift_count_of_width's
+    // terms, and as 2 low is even, bit j of H ^ L is bit j - 1 of Y = up ^
+    // from, Y's top bit once shifted left by z: so the steps are z - 17 plus
+    // that bit. For u = 0 (16 steps) the shift by 32 is one by 0, and the
+    // top bit of Y, flipped, gives the 1 needed (up = from then); for u > 0
+    // that bit is shifted out, whatever it is.
+    [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
+        const uint32_t y = up ^ (from + 0x80000000u);
+        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(up - from));
         return (z - 17) + ((y << (z & 31)) >> 31);
     }
 
@@ -130,9 +129,10 @@ private:
             const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
             unsigned steps;
             if constexpr (Fast) {
-                steps = count_steps_fast(low, top, bottom);
+                const uint32_t up = static_cast<uint32_t>(low + top - 1);
                 low += bottom;
                 range = top - bottom;
+                steps = count_steps_fast(up, static_cast<uint32_t>(low));
             } else {
                 low += bottom;
                 range = top - bottom;
