@@ -80,7 +80,7 @@ inline bool HscState<Hooks>::encode_unexcluded(uint16_t ctx, unsigned c, Coder& 
     unsigned i = 0;
     while (i < n && symbols[i] != c) lo += counts[i++];
     if (i == n) {
-        exclude_list(symbols, n, 0);
+        exclude_list(n, 0);
         return encode_with(sc, ctx, NIL, lo, 0, coder);
     }
     return encode_with(sc, ctx, static_cast<uint16_t>(i), lo, counts[i], coder);
@@ -97,12 +97,19 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const uint16_t* counts = list.counts;
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
+    const uint8_t* const set = excluded_set();
     if (wide_walk && n > WIDE_WALK_MIN) {
-        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
+        ExcludedWalk w;
+        if (set != nullptr) {
+            w = excluded_walk_set(counts, symbols, n, set, visit_path[0].symbols, c);
+        } else {
+            mark_excluded();
+            w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
+        }
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
-        exclude_list(symbols, n, w.seen);
+        exclude_list(n, w.seen);
         return encode_with(sc, ctx, NIL, w.lo, 0, coder);
     }
 
@@ -110,6 +117,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     // the excluded nodes, so the walk stops once it has met c and every
     // excluded value (which, as the frequent symbols of the contexts above,
     // tend to come early).
+    mark_excluded();
     const unsigned want = excluded_count;
     ExcludedSums ex = excluded_sums();
     unsigned lo = 0;
@@ -129,7 +137,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
         for (unsigned j = i + 1; j < n && ex.seen < want; ++j) ex.add(symbols[j], counts[j]);
         return encode_with(ex.scan(sum, static_cast<uint16_t>(i)), ctx, found, lo, counts[i], coder);
     }
-    exclude_list(symbols, n, ex.seen);
+    exclude_list(n, ex.seen);
     return encode_with(ex.scan(sum, static_cast<uint16_t>(n - 1)), ctx, NIL, lo, 0, coder);
 }
 
@@ -137,6 +145,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
 template <class Hooks>
 template <class Coder>
 void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
+    mark_excluded();
     uint16_t n = static_cast<uint16_t>(257 - excluded_count);
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
@@ -217,7 +226,7 @@ inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& 
         // of it is then held through the search.
         const ContextSummary& sum = slots[ctx].summary;
         const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
-        exclude_list(symbols, esc.symbols, 0);
+        exclude_list(esc.symbols, 0);
         path_record(esc, esc.last, ctx, true);
         note_escape(esc, ctx);
         return NIL;

@@ -10,13 +10,14 @@ namespace zq {
 
 #if defined(__x86_64__)
 
-#define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi")))
+#define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi,sse4.2")))
 
 bool excluded_walk_available() {
     // Asked once per process; every run after the first reads the answer.
     static const bool available = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("sse4.2");
     }();
     return available;
 }
@@ -51,6 +52,24 @@ struct ExclusionTest {
                                                 _mm256_shuffle_epi8(high_table, index), values);
         const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(values, seven));
         return _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
+    }
+};
+
+// The exclusion test against the values of one list of at most 16 (the
+// only ones excluded): each half of 32 values compared with all of them at
+// once.
+struct SetTest {
+    __m128i set;
+    int size;
+
+    ZQ_WIDE SetTest(const uint8_t* values, unsigned n)
+        : set(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))), size(static_cast<int>(n)) {}
+
+    ZQ_WIDE __m256i operator()(__m256i values) const {
+        constexpr int any = _SIDD_UBYTE_OPS | _SIDD_CMP_EQUAL_ANY | _SIDD_UNIT_MASK;
+        const __m128i low = _mm_cmpestrm(set, size, _mm256_castsi256_si128(values), 16, any);
+        const __m128i high = _mm_cmpestrm(set, size, _mm256_extracti128_si256(values, 1), 16, any);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     }
 };
 
@@ -100,10 +119,9 @@ struct BlockSums {
     }
 };
 
-template <bool Store>
-ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                        uint8_t stamp, unsigned node, uint16_t* open) {
-    const ExclusionTest excluded(mask, stamp);
+template <bool Store, class Test>
+ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const Test& excluded,
+                                        unsigned node, uint16_t* open) {
     BlockSums<Store> sums;
     unsigned base = 0;
     for (; base + 32 <= n; base += 32)
@@ -135,12 +153,23 @@ ZQ_WIDE inline unsigned node_of(const uint8_t* symbols, unsigned n, uint8_t c) {
 ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, unsigned c) {
     const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
-    return walk_blocks<false>(counts, symbols, n, mask, stamp, node, nullptr);
+    return walk_blocks<false>(counts, symbols, n, ExclusionTest(mask, stamp), node, nullptr);
+}
+
+ZQ_WIDE ExcludedWalk excluded_walk_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                                       unsigned set_size, unsigned c) {
+    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
+    return walk_blocks<false>(counts, symbols, n, SetTest(set, set_size), node, nullptr);
+}
+
+ZQ_WIDE ExcludedWalk excluded_sums_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                                       unsigned set_size, uint16_t* open) {
+    return walk_blocks<true>(counts, symbols, n, SetTest(set, set_size), n, open);
 }
 
 ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, uint16_t* open) {
-    return walk_blocks<true>(counts, symbols, n, mask, stamp, n, open);
+    return walk_blocks<true>(counts, symbols, n, ExclusionTest(mask, stamp), n, open);
 }
 
 ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {
@@ -191,6 +220,12 @@ ExcludedWalk excluded_walk_wide(const uint16_t*, const uint8_t*, unsigned n, con
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
 ExcludedWalk excluded_sums_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint8_t, uint16_t*) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+ExcludedWalk excluded_walk_set(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned, unsigned) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+ExcludedWalk excluded_sums_set(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned, uint16_t*) {
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
 unsigned open_search_wide(const uint16_t*, unsigned, unsigned& a) {
