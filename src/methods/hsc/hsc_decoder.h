@@ -58,7 +58,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const unsigned n = sum.symbols;
     const unsigned want = excluded_count;
     const uint8_t* const set = excluded_set();
-    if (wide_walk && n > WIDE_WALK_MIN) {
+    if (wide_walk && (set != nullptr || n > WIDE_WALK_MIN)) {
         alignas(32) uint16_t open[256];
         ExcludedWalk w;
         if (set != nullptr) {

@@ -18,15 +18,30 @@ namespace zq {
 // to keep.
 class HscBatchCoder {
 public:
+    using Event = CarryEncoder::Event;
     explicit HscBatchCoder(ByteSink& out) : coder_(out) {}
+    HscBatchCoder(const HscBatchCoder&) = delete;
+    HscBatchCoder& operator=(const HscBatchCoder&) = delete;
     void put(uint16_t lo, uint16_t hi, uint16_t total) {
-        events_[count_++] = Event{lo, hi, total};
-        if (count_ == CAPACITY) drain();
+        *at_++ = Event{lo, hi, total};
+        if (at_ == end()) drain();
+    }
+    // A loop may keep the place of the next triple in a register instead:
+    // it stores from cursor() on, calls drain_full() when it reaches end(),
+    // and hands its place back with resume() before anything else puts or
+    // finishes.
+    Event* cursor() { return at_; }
+    const Event* end() const { return events_ + CAPACITY; }
+    void resume(Event* at) { at_ = at; }
+    [[gnu::noinline]] Event* drain_full() {
+        at_ = events_ + CAPACITY;
+        drain();
+        return events_;
     }
     // Codes the triples gathered so far.
     [[gnu::noinline]] void drain() {
-        coder_.encode(events_, count_);
-        count_ = 0;
+        coder_.encode(events_, static_cast<unsigned>(at_ - events_));
+        at_ = events_;
     }
     void finish() {
         drain();
@@ -34,10 +49,9 @@ public:
     }
 
 private:
-    using Event = CarryEncoder::Event;
     static constexpr unsigned CAPACITY = 1024;
     Event events_[CAPACITY];
-    unsigned count_ = 0;
+    Event* at_ = events_;  // where the next triple goes
     CarryEncoder coder_;
 };
 
@@ -98,7 +112,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     const uint8_t* const set = excluded_set();
-    if (wide_walk && n > WIDE_WALK_MIN) {
+    if (wide_walk && (set != nullptr || n > WIDE_WALK_MIN)) {
         ExcludedWalk w;
         if (set != nullptr) {
             w = excluded_walk_set(counts, symbols, n, set, visit_path[0].symbols, c);
@@ -199,53 +213,54 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
     while (i < n && symbols[i] != c) lo += counts[i++];
 }
 
-// Codes byte c in the first context of the byte, ctx, where nothing is
-// excluded. When c is there, this is the whole of the byte's coding and
-// the update of its one visited context, and c's node is returned;
-// otherwise the escape is coded, the context's values excluded and its path
-// entry recorded, and NIL is returned.
+// After an escape from ctx, the byte's first context: the escape coded,
+// then the byte in the contexts below, every visited context updated and
+// the missing ones created; returns the link of c's node in ctx. Off the
+// per-byte loop, with the state it reads in the members.
 template <class Hooks>
 template <class Coder>
-inline uint16_t HscState<Hooks>::pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder) {
-    ContextSlot& cs = slots[ctx];
-    const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
-    const ListView list = list_of(ctx);
-    uint16_t* const counts = list.counts;
-    const uint8_t* const symbols = list.symbols;
-    unsigned lo = 0, i = 0;
-    find_symbol(counts, symbols, n, c, wide_walk, i, lo);
-    const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
-                         static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
+    new_symbol();
+    const ContextScan sc = scan_unexcluded(ctx);
     const uint16_t e = escape_count(sc, ctx);
-    const unsigned s = sharpen_shift(sc.open);
-    const unsigned open_total = total << s;
-    if (i == n) {
-        coder.put(static_cast<uint16_t>(open_total), static_cast<uint16_t>(open_total + e),
-                     static_cast<uint16_t>(open_total + e));
-        // The scan taken again from the summary, unchanged so far: nothing
-        // of it is then held through the search.
-        const ContextSummary& sum = slots[ctx].summary;
-        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
-        exclude_list(esc.symbols, 0);
-        path_record(esc, esc.last, ctx, true);
-        note_escape(esc, ctx);
-        return NIL;
+    const uint16_t open_total = static_cast<uint16_t>(sc.open << sharpen_shift(sc.open));
+    coder.put(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
+    exclude_list(sc.symbols, 0);
+    path_record(sc, sc.last, ctx, true);
+    note_escape(sc, ctx);
+    const uint16_t first = ctx;
+    for (;;) {
+        ctx = find_below(slots[ctx].order);
+        if (ctx == NIL) {
+            encode_order_minus_one(c, coder);
+            break;
+        }
+        if (encode_in_context(ctx, c, coder)) {
+            context_touch(ctx);
+            break;
+        }
     }
-    uint16_t* const at = counts + i;  // the node's count; its link lies as far past it as the links past the counts
-    uint16_t* const link = at + (list.next - counts);
-    prefetch_link(*link);
-    link_ref = link;
-    const unsigned cnt = *at;
-    coder.put(static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
-                 static_cast<uint16_t>(open_total + e));
-    note_success(sc, ctx);
-    context_touch(ctx);
-    const unsigned count = *at + 1u;  // read again rather than kept through the coding
-    *at = static_cast<uint16_t>(count);
-    // The total as scanned is the new one less 1: taken from the word just
-    // renewed rather than kept since the scan.
-    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);  // read again
-    return static_cast<uint16_t>(i);
+    model_update(c);
+    return pack_created(first, visit_path[0].node, c);
+}
+
+// After byte c was coded at node of its first context ctx: the contexts
+// missing above ctx created; returns the node's link.
+template <class Hooks>
+uint16_t* HscState<Hooks>::pack_created(uint16_t ctx, uint16_t node, uint8_t c) {
+    const unsigned order = slots[ctx].order;
+    if (order < max_order) create_missing_contexts(max_order + 1u, order + 1u, c);
+    return link_of(ctx, node);
+}
+
+// A byte with no context of any order: coded in the flat distribution, and
+// its contexts created.
+template <class Hooks>
+template <class Coder>
+void HscState<Hooks>::pack_contextless(uint8_t c, Coder& coder) {
+    new_symbol();
+    encode_order_minus_one(c, coder);
+    create_missing_contexts(max_order + 1u, 0, c);
 }
 
 template <class Hooks>
@@ -253,9 +268,29 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     start();
     HscRunGuard<HscState> guard{*this};
     HscBatchCoder coder(out);
-    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
-    uint16_t prev_node = 0;
-    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
+    // The loop's state in locals whose address is never taken, so that the
+    // stores of counts, marks and triples do not make the compiler load it
+    // again; the members get it back around the paths that read them (an
+    // escape, a creation, a search for the first context).
+    ContextSlot* const sl = slots.get();
+    RecencyLink* const lk = links.get();
+    uint16_t* const ar = arena.get();
+    uint32_t hist = history;
+    uint64_t runs = run_fields;
+    unsigned top = max_order;
+    HscBatchCoder::Event* ev = coder.cursor();
+    const auto to_members = [&] {
+        history = hist;
+        run_fields = runs;
+        coder.resume(ev);
+    };
+    const auto from_members = [&] {
+        runs = run_fields;
+        top = max_order;
+        ev = coder.cursor();
+    };
+    uint16_t prev = NIL;  // the first context of the last byte
+    uint16_t* link_ref = link_of(prev, 0);  // the link of the last byte's node there
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
     for (;;) {
@@ -268,43 +303,66 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         in.skip(static_cast<unsigned>(end - next));
         for (; next != end; ++next) {
             const uint8_t c = *next;
-            new_symbol();
-            uint16_t ctx = first_context(prev, link_ref);
-            link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
-            prev = ctx;
-            if (ctx == NIL) {
-                encode_order_minus_one(c, coder);
-                model_update(c);
-                create_missing_contexts(max_order + 1u, 0, c);
-            } else {
-                prev_node = pack_first(ctx, c, link_ref, coder);
-                if (prev_node == NIL) {
-                    for (;;) {
-                        ctx = find_below(slots[ctx].order);
-                        if (ctx == NIL) {
-                            encode_order_minus_one(c, coder);
-                            break;
-                        }
-                        if (encode_in_context(ctx, c, coder)) {
-                            context_touch(ctx);
-                            break;
-                        }
-                    }
-                    model_update(c);
-                    prev_node = visit_path[0].node;  // c's new node
-                }
-                // Read after coding, not kept through it: neither changes
-                // until contexts are created.
-                const unsigned order = slots[prev].order;
-                if (order < max_order) {
-                    create_missing_contexts(max_order + 1u, order + 1u, *next);
-                    link_ref = nullptr;  // lists may have moved
+            uint16_t ctx = *link_ref;
+            if (!first_context_linked(sl, hist, top, prev, ctx)) [[unlikely]] {
+                history = hist;
+                ctx = first_context_search(link_ref);
+                if (ctx == NIL) [[unlikely]] {
+                    to_members();
+                    pack_contextless(c, coder);
+                    from_members();
+                    prev = NIL;
+                    link_ref = link_of(NIL, 0);
+                    hist = hist << 8 | c;
+                    continue;
                 }
             }
-            if (link_ref == nullptr) link_ref = link_of(prev, prev_node);
-            history_push(*next);  // read again rather than kept through the coding
+            prev = ctx;
+            ContextSlot& cs = sl[ctx];
+            const unsigned n = cs.summary.symbols, total = cs.summary.total;
+            uint16_t* const block = ar + 4 * size_t{cs.block};
+            const size_t capacity = block_capacity(block);
+            uint16_t* const counts = block + 2;
+            const uint8_t* const symbols = reinterpret_cast<const uint8_t*>(counts + 2 * capacity);
+            unsigned lo = 0, i = 0;
+            find_symbol(counts, symbols, n, c, wide_walk, i, lo);
+            if (i == n) [[unlikely]] {
+                to_members();
+                link_ref = pack_escaped(ctx, c, coder);
+                from_members();
+            } else {
+                uint16_t* const at = counts + i;   // the node's count
+                uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
+                prefetch_link(*link);
+                link_ref = link;
+                const unsigned small = cs.summary.small;
+                const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
+                                     static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
+                const uint16_t e = escape_count(sc, ctx);
+                const unsigned s = sharpen_shift(runs, sc.open);
+                const unsigned cnt = *at;
+                *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
+                                             static_cast<uint16_t>((total << s) + e)};
+                if (ev == coder.end()) [[unlikely]] ev = coder.drain_full();
+                note_success(sc, ctx, runs);
+                recency_to_newest(lk, ctx);
+                const unsigned count = *at + 1u;  // read again rather than kept through the coding
+                *at = static_cast<uint16_t>(count);
+                // The total as scanned is the new one less 1: taken from the
+                // word just renewed rather than kept since the scan.
+                credit_update(cs, ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
+                // Read after coding, not kept through it: neither changes
+                // until contexts are created.
+                if (sl[ctx].order < top) [[unlikely]] {
+                    history = hist;
+                    link_ref = pack_created(ctx, static_cast<uint16_t>(i), *next);  // lists may have moved
+                    top = max_order;
+                }
+            }
+            hist = hist << 8 | *next;  // read again rather than kept through the coding
         }
     }
+    to_members();
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.
     const uint16_t n = static_cast<uint16_t>(257 - excluded_count);

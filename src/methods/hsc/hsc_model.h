@@ -141,8 +141,8 @@ public:
     // either end moves as one in the middle does.
     uint16_t lru_newest() const { return links[RECENCY_END].older; }
     uint16_t lru_oldest() const { return links[RECENCY_END].newer; }
-    void recency_to_newest(uint16_t s) {
-        RecencyLink* const l = links.get();
+    void recency_to_newest(uint16_t s) { recency_to_newest(links.get(), s); }
+    static void recency_to_newest(RecencyLink* const l, uint16_t s) {
         const RecencyLink at = l[s];
         l[at.older].newer = at.newer;
         l[at.newer].older = at.older;
@@ -213,12 +213,10 @@ public:
         visit_count = 0;
         if (excluded_count != 0) {
             excluded_count = 0;
-            if (entries_marked != 0) {
-                entries_marked = 0;
-                if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
-                    std::memset(excluded_mark, 0, sizeof excluded_mark);
-                    exclusion_stamp = 1;
-                }
+            entries_marked = 0;
+            if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
+                std::memset(excluded_mark, 0, sizeof excluded_mark);
+                exclusion_stamp = 1;
             }
         }
     }
@@ -249,14 +247,26 @@ public:
     // link_ref points at that link (see link_of).
     uint16_t first_context(uint16_t prev, uint16_t* link_ref) {
         uint16_t& link = *link_ref;
-        const uint64_t key = slot_key(slots[link]);
-        if (key == slot_key(TOP_ORDER, history)) return link;
-        if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
-            ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
-             !bucket_used(context_hash_kept(TOP_ORDER, history))))
+        if (first_context_linked(slots.get(), history, max_order, prev, link)) [[likely]]
             return link;
         const uint16_t f = find_below(TOP_ORDER + 1);
         link = f != NIL ? f : NO_LINK;
+        return f;
+    }
+    // Whether link names the first context (the test above), with the
+    // slots, the history and max_order as a loop may keep them.
+    bool first_context_linked(const ContextSlot* sl, uint32_t hist, unsigned top, uint16_t prev, uint16_t link) const {
+        const uint64_t key = slot_key(sl[link]);
+        if (key == slot_key(TOP_ORDER, hist)) [[likely]]
+            return true;
+        return key == slot_key(TOP_ORDER - 1, hist & order_mask(TOP_ORDER - 1)) &&
+               ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+                !bucket_used(context_hash_kept(TOP_ORDER, hist)));
+    }
+    // The search when the link is not the first context; it becomes the link.
+    uint16_t first_context_search(uint16_t* link_ref) {
+        const uint16_t f = find_below(TOP_ORDER + 1);
+        *link_ref = f != NIL ? f : NO_LINK;
         return f;
     }
     // The link first_context reads after a byte coded at node prev_node of
@@ -361,7 +371,8 @@ public:
         for (unsigned r = HIT_RUN_MAX + 1; r-- > h;) f = f << 4 | run_field(r);
         return f;
     }
-    unsigned sharpen_shift(uint16_t open) const { return (run_fields >> (2 * (open > 4))) & 3; }
+    unsigned sharpen_shift(uint16_t open) const { return sharpen_shift(run_fields, open); }
+    static unsigned sharpen_shift(uint64_t fields, unsigned open) { return (fields >> (2 * (open > 4))) & 3; }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
@@ -373,13 +384,14 @@ public:
         ++visit_count;
     }
 
-    void note_success(const ContextScan& sc, uint16_t ctx) {
+    void note_success(const ContextScan& sc, uint16_t ctx) { note_success(sc, ctx, run_fields); }
+    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) {
         if (sc.total == 1) {
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
         // A run below 10 grows (the field of 10 alone is below 16).
-        if (run_fields >= 16) run_fields >>= 4;
+        if (fields >= 16) fields >>= 4;
     }
 
     void note_escape(const ContextScan& sc, uint16_t ctx) {
@@ -394,7 +406,10 @@ public:
     // index node) now has its count raised to count; total and symbols are
     // the context's sums as scanned before coding.
     void credit_update(uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
-        ContextSlot& cs = slots[slot];
+        credit_update(slots[slot], slot, count, total, symbols);
+    }
+    // The same with slot's record cs at hand.
+    void credit_update(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
         // when total + 1 >= (2 x count + 1) x symbols: no division needed.
         if (total + 1u >= (2u * count + 1u) * symbols) {
@@ -422,15 +437,17 @@ private:
     [[gnu::always_inline]] void chain_unlink(uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
-    template <class Coder> uint16_t pack_first(uint16_t ctx, uint8_t c, uint16_t*& link_ref, Coder& coder);
+    template <class Coder> [[gnu::noinline, gnu::noipa]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
+    [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
+    template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
     template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
-    template <class Coder> void encode_order_minus_one(uint8_t c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] void encode_order_minus_one(uint8_t c, Coder& coder);
     template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
     template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
-    template <class Coder> unsigned decode_order_minus_one(Coder& coder);
+    template <class Coder> [[gnu::noinline]] unsigned decode_order_minus_one(Coder& coder);
 };
 
 template <class Hooks>
