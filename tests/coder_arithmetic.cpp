@@ -42,6 +42,39 @@ TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
     }
 }
 
+// The carry encoder's quotients, (w (x m)) >> 46 with m from its table,
+// against integer division for every total it takes: the widths and ends at
+// their extremes, where a table entry or shift one off shows first, and
+// between.
+TEST(CoderArithmetic, CarryReciprocalQuotientIsExactForEveryTotal) {
+    std::mt19937 rng(12);
+    for (uint32_t d = 1; d <= CARRY_MAX_TOTAL; ++d) {
+        const uint64_t m = carry_reciprocal(static_cast<uint16_t>(d));
+        for (uint64_t w : {uint64_t{1}, uint64_t{2}, uint64_t{0x4001}, uint64_t{0x8000}, uint64_t{0xFFFF}, uint64_t{0x10000},
+                           uint64_t{0x4001 + rng() % 0xC000}}) {
+            for (uint64_t x : {0u, 1u, d / 2, d - 1, d, static_cast<uint32_t>(rng() % (d + 1))})
+                ASSERT_EQ((w * (x * m)) >> CARRY_RECIPROCAL_SHIFT, w * x / d) << w << " x " << x << " / " << d;
+        }
+    }
+}
+
+// The 64-bit form for the narrowing's numerators, up to 65536 times the
+// divisor, for every divisor it takes.
+TEST(CoderArithmetic, NarrowQuotientIsExactForTheNarrowingsNumerators) {
+    std::mt19937 rng(16);
+    for (uint32_t d = 1; d < 0x8000; ++d) {
+        const uint64_t m = coder_narrow_reciprocal(d);
+        for (uint32_t q : {0u, 1u, 2u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu, static_cast<uint32_t>(rng() % 0x10000)}) {
+            const uint64_t base = static_cast<uint64_t>(q) * d;
+            for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
+                if (n > 0xFFFFFFFFu) continue;
+                ASSERT_EQ(coder_narrow_quotient(static_cast<uint32_t>(n), m), n / d) << n << " / " << d;
+            }
+        }
+        ASSERT_EQ(coder_narrow_quotient(0x10000 * d, m), 0x10000u) << d;
+    }
+}
+
 TEST(CoderArithmetic, Log2IsTheHighestSetBit) {
     auto highest = [](uint32_t x) {
         unsigned b = 0;
@@ -130,6 +163,10 @@ TEST(CoderArithmetic, OneShiftNormalisationMatchesSingleSteps) {
         const Stepped s = single_steps(low, high, value, in, 16);
         const unsigned n = coder_shift_count(low, high);
         ASSERT_EQ(n, s.steps) << low << " " << high;
+        ASSERT_EQ(coder_shift_count_of_width(2 * low, high - low + 1), s.steps) << low << " " << high;
+        // Bits of low from 15 up (kept by a caller that does not mask them)
+        // leave the count as it is.
+        ASSERT_EQ(coder_shift_count_of_width(2 * (low | 0x18000), high - low + 1), s.steps) << low << " " << high;
         const uint32_t flip = coder_shift_flip(low, n);
         const uint32_t bits = n ? in >> (16 - n) : 0;
         ASSERT_EQ(coder_shifted(low, n, 0, flip), s.low) << low << " " << high;
@@ -279,16 +316,21 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
 // pass through long runs of ones), every run length near the group size, and
 // streams ending at every bit position.
 TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
-    auto bitwise = [](const std::vector<Event>& list) {
+    // odd: a byte already waits in the sink, so that a group can meet a
+    // buffer with one byte of room.
+    bool odd = false;
+    auto bitwise = [&odd](const std::vector<Event>& list) {
         MemorySink sink;
+        if (odd) sink.put(0x5A);
         CoderEncoder coder(sink);
         coder.start();
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
         return sink.take();
     };
-    auto carried = [](const std::vector<Event>& list) {
+    auto carried = [&odd](const std::vector<Event>& list) {
         MemorySink sink;
+        if (odd) sink.put(0x5A);
         CarryEncoder coder(sink);
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
@@ -315,11 +357,14 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
         std::vector<Event> list = lists[i];
         for (Event& e : list)
             if (e.shift) e.total = static_cast<uint16_t>(1u << e.shift);
-        const std::string want = bitwise(list), got = carried(list);
-        size_t at = 0;
-        while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-        ASSERT_TRUE(got == want) << "list " << i << ": " << got.size() << " bytes for " << want.size()
-                                 << ", first difference at byte " << at;
+        for (bool with_odd : {false, true}) {
+            odd = with_odd;
+            const std::string want = bitwise(list), got = carried(list);
+            size_t at = 0;
+            while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+            ASSERT_TRUE(got == want) << "list " << i << (odd ? " after one byte" : "") << ": " << got.size()
+                                     << " bytes for " << want.size() << ", first difference at byte " << at;
+        }
     }
 }
 
@@ -357,7 +402,7 @@ TEST(CoderArithmetic, DecoderNarrowsByReciprocalAsByTheTotal) {
             const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);
             plain.update(lo, hi, total);
             if (i % 3)
-                reciprocal.update_by_reciprocal(lo, hi, coder_reciprocal(total));
+                reciprocal.update_by_reciprocal(lo, hi, coder_narrow_reciprocal(total));
             else
                 reciprocal.update(lo, hi, total);
             ASSERT_EQ(in_reciprocal.ended(), in_plain.ended()) << "seed " << seed << " event " << i;

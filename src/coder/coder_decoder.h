@@ -34,28 +34,27 @@ public:
     }
 
     void start() {
-        low_ = 0;
+        low2_ = 0;
         range_ = 0x10000;
-        window_ = 0;
-        ahead_ = 0;
+        window_ = MARK_EMPTY;
         shift_in_slowly(16);
     }
 
     // The count of the coded symbol in [0, total). With range 65536 the
     // quotient is the shift by 16 that the rule names.
-    uint16_t count(uint16_t total) const { return static_cast<uint16_t>((value_offset() * total - 1) / range_); }
-    CoderScaled scaled(uint16_t total) const { return {value_offset() * total - 1, range_}; }
+    uint16_t count(uint16_t total) const { return static_cast<uint16_t>(numerator(total) / range_); }
+    CoderScaled scaled(uint16_t total) const { return {numerator(total), range_}; }
 
     // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
-    // update with m = coder_reciprocal(total): a caller that knows the
+    // update with m = coder_narrow_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
     void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) { update_by_products(range_ * hi, range_ * lo, m); }
     // The same with the width's products with hi and lo given, for a caller
     // that formed them already.
     void update_by_products(uint32_t hi_product, uint32_t lo_product, uint64_t m) {
-        narrow(coder_quotient(hi_product, m), coder_quotient(lo_product, m));
+        narrow(coder_narrow_quotient(hi_product, m), coder_narrow_quotient(lo_product, m));
     }
     // update for a total of 2^shift.
     void update_pow2(uint16_t lo, uint16_t hi, unsigned shift) { narrow((range_ * hi) >> shift, (range_ * lo) >> shift); }
@@ -77,18 +76,17 @@ public:
     }
 
     // The interval [low, high] and the code value, in the coder's 16 bits.
-    uint16_t low() const { return static_cast<uint16_t>(low_); }
-    uint16_t high() const { return static_cast<uint16_t>(low_ + range_ - 1); }
-    uint16_t value() const { return static_cast<uint16_t>(low_ + (window_ >> 48)); }
+    uint16_t low() const { return static_cast<uint16_t>(low2_ >> 1); }
+    uint16_t high() const { return static_cast<uint16_t>((low2_ >> 1) + range_ - 1); }
+    uint16_t value() const { return static_cast<uint16_t>((low2_ >> 1) + (window_ >> 48)); }
 
     // Takes over the state and the place in the input of a copy that
     // decoded on from here (the input stays this decoder's own: left out, it
     // is seen not to change over a loop).
     void resume(const CoderDecoder& copy) {
-        low_ = copy.low_;
+        low2_ = copy.low2_;
         range_ = copy.range_;
         window_ = copy.window_;
-        ahead_ = copy.ahead_;
         next_ = copy.next_;
         last_ = copy.last_;
         overrun_ = copy.overrun_;
@@ -99,10 +97,11 @@ public:
     // the input stands where taking the bits one at a time leaves it. The
     // slow path does so itself before the input refills.
     void settle() {
-        const unsigned back = ahead_ >> 3;
+        unsigned ahead = bits_ahead();
+        const unsigned back = ahead >> 3;
         in_->skip(static_cast<unsigned>(next_ - back - in_->ahead()));
-        ahead_ &= 7;
-        window_ &= ~(~uint64_t{0} >> (16 + ahead_));  // nothing below the bits ahead
+        ahead &= 7;
+        window_ = (window_ & ~(~uint64_t{0} >> (16 + ahead))) | (MARK_EMPTY >> ahead);
         take_input();
         last_ = 0;  // fewer bits ahead than shift_in relies on: the next shift takes the slow path
     }
@@ -114,15 +113,23 @@ public:
 
 private:
     // The window holds the code value's offset from low (value - low in 16
-    // bits) in its top 16 bits and ahead_ (0..48) input bits behind them,
-    // the first in the highest place; the bits below those are 0 or the
-    // input's own next bits. Normalising shifts the whole window: the
-    // offset takes its new bits straight from the bits ahead, and the shift
-    // of low (and of value, by the same map) leaves the difference shifted.
+    // bits) in its top 16 bits and the input bits ahead (0..47) behind them,
+    // the first in the highest place, then a 1, the mark, and 0 bits below
+    // it: the mark tells how many bits are ahead, so that the usual shift's
+    // test is whether the mark is still in the low half (16 or more ahead)
+    // and no count is kept beside the window. Normalising shifts the whole
+    // window: the offset takes its new bits straight from the bits ahead,
+    // and the shift of low (and of value, by the same map) leaves the
+    // difference shifted.
     // Whole bytes are loaded eight at a time while the buffer holds eight;
     // the input itself is told only what one-bit-at-a-time taking would
     // have read (settle).
-    uint32_t value_offset() const { return static_cast<uint32_t>(window_ >> 48) + 1; }
+    // (value - low + 1) total - 1, the count's numerator.
+    uint32_t numerator(uint16_t total) const {
+        return static_cast<uint32_t>(window_ >> 48) * total + (total - 1u);
+    }
+    static constexpr uint64_t MARK_EMPTY = uint64_t{1} << 47;  // the mark with nothing ahead
+    unsigned bits_ahead() const { return 47 - static_cast<unsigned>(__builtin_ctzll(window_)); }
 
     // The input's place; fill reads eight bytes from next_ up to last_.
     void take_input() {
@@ -131,42 +138,44 @@ private:
         overrun_ = in_->overrun();
     }
 
-    // Shifts n (0..16) more input bits into the offset, then fills the
-    // bits ahead again once fewer than 16 are left (a symbol takes a few
-    // bits on average, so most shifts need no fill). While the buffer
-    // holds eight more bytes, at least 16 bits are ahead, so a fill needs
-    // no other check.
-    void shift_in(unsigned n) {
-        if (ahead_ >= n + 16) [[likely]] {
+    // Makes w (the window before the shift) the window shifted by n
+    // (0..16) more input bits, then fills the bits ahead again once fewer
+    // than 16 are left (a symbol takes a few bits on average, so most
+    // shifts need no fill). While the buffer holds eight more bytes, at
+    // least 16 bits are ahead, so a fill needs no other check.
+    void shift_in(uint64_t w, unsigned n) {
+        const uint64_t shifted = w << n;
+        window_ = shifted;
+        if (static_cast<uint32_t>(shifted) != 0) [[likely]] {
             // At least 16 stay ahead: no byte is needed, wherever the input
             // stands (near its buffer's end the slow path would take none
             // either, as it takes a byte only once fewer than n are ahead).
-            window_ <<= n;
-            ahead_ -= n;
         } else if (reinterpret_cast<uintptr_t>(next_) <= last_) {
-            window_ <<= n;
-            ahead_ -= n;
             fill();
         } else {
-            // On a copy, as asc_decode_novel_from does: the out-of-line call
-            // takes the copy's address, and this decoder stays in registers.
+            // Back to w: the offset's top n bits were 0 (it is below the
+            // width, which the n steps double n times), and the mark stayed
+            // in the window. On a copy, as asc_decode_novel_from does: the
+            // out-of-line call takes the copy's address, and this decoder
+            // stays in registers.
+            window_ = shifted >> n;
             CoderDecoder away = *this;
             away.shift_in_slowly(n);
             resume(away);
         }
     }
 
-    // Whole bytes up to 48 bits ahead, with eight bytes at next_; the part
-    // of a byte beyond them is the input's next bits, which the next load
-    // puts there again.
+    // Whole bytes up to 47 bits ahead, with eight bytes at next_: the
+    // loaded bits go where the mark is, and the mark below the last whole
+    // byte taken.
     void fill() {
         uint64_t w;
         std::memcpy(&w, next_, 8);
         w = coder_big_endian(w);
-        window_ |= (w >> 16) >> ahead_;
-        const unsigned bytes = (48 - ahead_) >> 3;
-        next_ += bytes;
-        ahead_ += 8 * bytes;
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(window_));  // 47 - ahead
+        next_ += at >> 3;
+        const unsigned mark = at & 7;
+        window_ = ((((window_ ^ (uint64_t{1} << at)) | (w >> (63 - at))) >> mark) | 1) << mark;
     }
 
     // Near the end of the buffer: one byte at a time, as the bits are taken
@@ -174,18 +183,19 @@ private:
     // input a single 1 bit, so that the next bit asks for a byte again.
     [[gnu::noinline]] void shift_in_slowly(unsigned n) {
         settle();
-        while (ahead_ < n) {
+        unsigned ahead = bits_ahead();
+        window_ ^= MARK_EMPTY >> ahead;
+        while (ahead < n) {
             const int b = in_->get();
             if (b < 0) {
-                window_ |= uint64_t{1} << (47 - ahead_);
-                ahead_ += 1;
+                window_ |= uint64_t{1} << (47 - ahead);
+                ahead += 1;
             } else {
-                window_ |= static_cast<uint64_t>(b) << (40 - ahead_);
-                ahead_ += 8;
+                window_ |= static_cast<uint64_t>(b) << (40 - ahead);
+                ahead += 8;
             }
         }
-        window_ <<= n;
-        ahead_ -= n;
+        window_ = (window_ << n) | (MARK_EMPTY >> (ahead - n));
         take_input();
         if (reinterpret_cast<uintptr_t>(next_) <= last_) fill();
     }
@@ -203,21 +213,19 @@ private:
     // high_end <= width: the interval stays non-empty and inside the old
     // one, and the width after the steps is at most 65536.
     void narrow(uint32_t high_end, uint32_t low_end) {
-        const uint32_t high = low_ + high_end - 1;
-        const uint32_t low = low_ + low_end;
+        const uint32_t low2 = low2_ + 2 * low_end;
+        const uint32_t width = high_end - low_end;
+        const unsigned n = coder_shift_count_of_width(low2, width);
+        low2_ = (low2 << n) & 0xFFFE;
+        range_ = width << n;
         // The window holds value - low: less the move of low.
-        window_ -= static_cast<uint64_t>(low_end) << 48;
-        const unsigned n = coder_shift_count(low, high);
-        low_ = (low << n) & 0x7FFF;
-        range_ = (high_end - low_end) << n;
-        shift_in(n);
+        shift_in(window_ - (static_cast<uint64_t>(low_end) << 48), n);
     }
 
     ByteSource* in_;
-    uint32_t low_ = 0;
+    uint32_t low2_ = 0;  // twice low, as the shift count takes it
     uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
-    uint64_t window_ = 0;
-    unsigned ahead_ = 0;
+    uint64_t window_ = MARK_EMPTY;
     // The input's buffered bytes not yet in the window, taken here ahead of
     // the input itself, so that the loop keeps its place in registers.
     const uint8_t* next_ = nullptr;

@@ -53,6 +53,17 @@ inline unsigned coder_shift_count(uint32_t low, uint32_t high) {
     return 17 - j - ((h >> j) - (l >> j));
 }
 
+// The same count from L = 2 low and the width w = high - low + 1, for a
+// caller that keeps the width rather than high: H - L = 2w - 1, so j comes
+// from the width alone, and as D_j is 1 or 2 it is told by its lowest bit,
+// bit j of H ^ L (the bits above j are equal or differ by the borrow of a
+// difference below 2^(j+1)): n = 17 - j - D_j = 15 - j + bit j of H ^ L.
+inline unsigned coder_shift_count_of_width(uint32_t l, uint32_t width) {
+    const uint32_t d = 2 * width - 1;
+    const unsigned j = coder_log2(d);
+    return 15 - j + (((l + d) ^ l) >> j & 1);
+}
+
 // What n steps leave of x (low, high or the code value) with the n bits
 // shifted in: by the maps above x 2^n + in, plus 0x8000 when the last step
 // straddled (earlier additions of 0x8000 are doubled away). The last step
@@ -83,6 +94,13 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
     return coder_quotient_portable(n, m);
 #endif
 }
+
+// The same quotient in 64 bits for the coder's own numerators, n <= 65536 d
+// (the width times an end of the total) with d < 2^15: with m =
+// ceil(2^46 / d) as above, n e < 2^16 d^2 < 2^46, so the product shifted
+// right by 46 is q, and the product is below 2^62 + n.
+inline uint64_t coder_narrow_reciprocal(uint32_t d) { return ((uint64_t{1} << 46) - 1) / d + 1; }
+inline uint32_t coder_narrow_quotient(uint32_t n, uint64_t m) { return static_cast<uint32_t>((n * m) >> 46); }
 
 // The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
 // without a test as the 16-bit difference plus one.

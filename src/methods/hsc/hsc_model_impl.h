@@ -4,6 +4,9 @@
 #pragma once
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/messages.h"
 #include "hsc/hsc_model.h"
@@ -25,6 +28,91 @@ inline bool is_protected(uint16_t s, ProtectedSet protect) {
         if (protect.slots[i] == s) return true;
     return false;
 }
+
+// The sums of a context's summary over counts[0..n).
+struct CountSums {
+    unsigned total;
+    unsigned small;
+};
+
+// Counts stay below RESCALE_TOTAL (a context's total is halved before it
+// gets there), so as signed words they compare as they are. Reads of whole
+// vectors past a list stay in its block or the arena's slack; those lanes
+// are masked out.
+#if defined(__SSE2__)
+inline __m128i lanes_below(__m128i left) { return _mm_cmpgt_epi16(left, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)); }
+
+inline unsigned least_count(const uint16_t* counts, unsigned n) {
+    const __m128i none = _mm_set1_epi16(0x7FFF);
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i least = none;
+    __m128i left = _mm_set1_epi16(static_cast<int16_t>(n));
+    for (unsigned i = 0; i < n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+        const __m128i in = lanes_below(left);
+        least = _mm_min_epi16(least, _mm_or_si128(_mm_and_si128(in, v), _mm_andnot_si128(in, none)));
+        left = _mm_sub_epi16(left, eight);
+    }
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_srli_epi32(least, 16));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(least)) & 0xFFFF;
+}
+
+// Bit j set when node j of the next 16 lies among the first left ones and
+// has a count above m.
+inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) {
+    const __m128i least = _mm_set1_epi16(static_cast<int16_t>(m));
+    const __m128i l = _mm_set1_epi16(static_cast<int16_t>(left));
+    const __m128i low = _mm_and_si128(lanes_below(l), _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)), least));
+    const __m128i high = _mm_and_si128(lanes_below(_mm_sub_epi16(l, _mm_set1_epi16(8))),
+                                       _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)), least));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+
+// Word sums wrap as the summary's 16-bit fields do.
+inline CountSums count_sums(const uint16_t* counts, unsigned n) {
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i total = _mm_setzero_si128(), small = _mm_setzero_si128();
+    __m128i left = _mm_set1_epi16(static_cast<int16_t>(n));
+    for (unsigned i = 0; i < n; i += 8) {
+        const __m128i in = lanes_below(left);
+        const __m128i v = _mm_and_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i)));
+        total = _mm_add_epi16(total, v);
+        small = _mm_sub_epi16(small, _mm_and_si128(in, _mm_cmplt_epi16(v, three)));
+        left = _mm_sub_epi16(left, eight);
+    }
+    // Words 0-3 the totals' halves, 4-7 the smalls'; then word 0 the
+    // total and word 4 the small.
+    __m128i both = _mm_add_epi16(_mm_unpacklo_epi64(total, small), _mm_unpackhi_epi64(total, small));
+    both = _mm_add_epi16(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(2, 3, 0, 1)));
+    both = _mm_add_epi16(both, _mm_srli_epi32(both, 16));
+    return CountSums{static_cast<unsigned>(_mm_extract_epi16(both, 0)), static_cast<unsigned>(_mm_extract_epi16(both, 4))};
+}
+#else
+inline unsigned least_count(const uint16_t* counts, unsigned n) {
+    unsigned m = counts[0];
+    for (unsigned i = 1; i < n; ++i)
+        if (counts[i] < m) m = counts[i];
+    return m;
+}
+
+inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) {
+    unsigned bits = 0;
+    for (unsigned j = 0; j < 16 && j < left; ++j) bits |= unsigned{counts[j] > m} << j;
+    return bits;
+}
+
+inline CountSums count_sums(const uint16_t* counts, unsigned n) {
+    unsigned total = 0, small = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        total += counts[i];
+        small += counts[i] < 3;
+    }
+    return CountSums{total & 0xFFFF, small};
+}
+#endif
 
 }  // namespace hsc_detail
 
@@ -75,7 +163,9 @@ void HscState<Hooks>::start() {
     // ring holds only the used ones, and the others' records are not read
     // (see clear_unused_summaries).
     links[RECENCY_END] = RecencyLink{RECENCY_END, RECENCY_END};
-    slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, 0}, 0};
+    // NO_LINK's slot holds no context; its node count, above 1, ends the
+    // scan of nodes_reclaim's cursor.
+    slots[NO_LINK] = ContextSlot{0, ORDER_UNUSED, 0, NIL, ContextSummary{0, 0, NIL}, 0};
     slots_used = 0;
     unused_summaries_cleared = false;
     pool_free = POOL_NODES;
@@ -108,15 +198,9 @@ inline void HscState<Hooks>::chain_unlink(uint16_t s) {
 
 template <class Hooks>
 void HscState<Hooks>::context_summarize(uint16_t slot) {
-    const uint16_t* counts = list_of(slot).counts;
-    unsigned n = slots[slot].summary.symbols;
-    unsigned total = 0, small = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        total += counts[i];
-        small += counts[i] < 3;
-    }
-    slots[slot].summary.total = static_cast<uint16_t>(total);
-    slots[slot].summary.small = static_cast<uint16_t>(small);
+    const hsc_detail::CountSums sums = hsc_detail::count_sums(list_of(slot).counts, slots[slot].summary.symbols);
+    slots[slot].summary.total = static_cast<uint16_t>(sums.total);
+    slots[slot].summary.small = static_cast<uint16_t>(sums.small);
 }
 
 template <class Hooks>
@@ -243,53 +327,60 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     if constexpr (Hooks::counting) ++hooks.stats.reclaims;
 
     if (!unused_summaries_cleared) [[unlikely]] clear_unused_summaries();
-    uint16_t slot;
+    // The scan stops at NO_LINK's slot, past the last (see start).
+    const ContextSlot* const sl = slots.get();
+    unsigned slot = reclaim_cursor;
     for (;;) {
-        reclaim_cursor = reclaim_cursor + 1 == CONTEXT_SLOTS ? 0 : static_cast<uint16_t>(reclaim_cursor + 1);
-        slot = reclaim_cursor;
-        if (slots[slot].summary.symbols > 1 && !hsc_detail::is_protected(slot, protect)) break;
+        do ++slot;
+        while (sl[slot].summary.symbols <= 1);
+        if (slot == CONTEXT_SLOTS) {
+            slot = ~0u;
+            continue;
+        }
+        if (!hsc_detail::is_protected(static_cast<uint16_t>(slot), protect)) break;
     }
+    reclaim_cursor = static_cast<uint16_t>(slot);
 
     ListView list = list_of(slot);
     uint8_t* symbols = list.symbols;
     uint16_t* counts = list.counts;
     uint16_t* next = list.next;
     const unsigned n = slots[slot].summary.symbols;
-    unsigned m = counts[0];
-    for (unsigned i = 1; i < n; ++i)
-        if (counts[i] < m) m = counts[i];
+    const unsigned m = hsc_detail::least_count(counts, n);
     const unsigned d = m + 1;
 
     // In list order: a count of at least d is divided by d and kept, a
     // smaller one dropped, until one node is left; that one keeps its count.
-    // Without a branch on each count: every node is written at kept, which
-    // only moves on past the nodes kept (a place at or before the one read).
-    // The quotient by d's reciprocal, exact for 16-bit counts.
-    const uint64_t reciprocal = ((uint64_t{1} << 32) + d - 1) / d;
     // Before the last node fewer than n - 1 can have been dropped, so only
-    // the last one can be the one left (n is at least 2).
-    unsigned kept = 0;
-    for (unsigned i = 0; i + 1 < n; ++i) {
-        const unsigned c = counts[i];
-        symbols[kept] = symbols[i];
-        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
-        next[kept] = next[i];
-        kept += c >= d;
+    // the last one can be the one left (n is at least 2). Most nodes go:
+    // only those that stay are visited, 16 nodes' worth found at once.
+    // Each is written at kept, at or before its old place.
+    unsigned kept = 0, total = 0, small = 0;
+    for (unsigned i = 0; i + 1 < n; i += 16) {
+        for (unsigned bits = hsc_detail::counts_above(counts + i, m, n - 1 - i); bits != 0; bits &= bits - 1) {
+            const unsigned at = i + static_cast<unsigned>(std::countr_zero(bits));
+            const unsigned q = counts[at] / d;
+            symbols[kept] = symbols[at];
+            counts[kept] = static_cast<uint16_t>(q);
+            next[kept] = next[at];
+            total += q;
+            small += q < 3;
+            ++kept;
+        }
     }
     const unsigned c = counts[n - 1];
-    symbols[kept] = symbols[n - 1];
-    next[kept] = next[n - 1];
-    if (kept == 0) {
-        counts[0] = static_cast<uint16_t>(c);
-        kept = 1;
-    } else {
-        counts[kept] = static_cast<uint16_t>((c * reciprocal) >> 32);
-        kept += c >= d;
+    if (kept == 0 || c >= d) {
+        const unsigned q = kept == 0 ? c : c / d;
+        symbols[kept] = symbols[n - 1];
+        counts[kept] = static_cast<uint16_t>(q);
+        next[kept] = next[n - 1];
+        total += q;
+        small += q < 3;
+        ++kept;
     }
     pool_free = static_cast<uint16_t>(pool_free + (n - kept));
     if constexpr (Hooks::counting) hooks.stats.nodes_reclaimed += n - kept;
-    slots[slot].summary.symbols = static_cast<uint16_t>(kept);
-    context_summarize(slot);
+    slots[slot].summary = ContextSummary{static_cast<uint16_t>(total), static_cast<uint16_t>(small), static_cast<uint16_t>(kept)};
 }
 
 // Takes a block of class cls for slot s at the top, compacting first when
