@@ -87,8 +87,16 @@ ZQ_WIDE inline __m256i byte_index() {
                             26, 27, 28, 29, 30, 31);
 }
 
-// The sums of the 16-bit lanes of a, b and c (each below 2^16): a's in the
-// low half of the first result and b's in its high half, c's in the second.
+// The sums of the 16-bit lanes of a and b (each below 2^16): a's in the low
+// half of the result, b's in the high half; with c, c's in the second.
+ZQ_WIDE inline uint32_t lane_sums(__m256i a, __m256i b) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i ab = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_slli_epi32(_mm256_madd_epi16(b, ones), 16));
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
 struct LaneSums {
     uint32_t ab, c;
 };
@@ -145,8 +153,13 @@ ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* s
         block(_mm256_and_si256(excluded(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base))), in_list),
               base);
     }
-    const LaneSums sums = lane_sums(count, lo, small);
-    return ExcludedWalk{node, sums.ab >> 16, sums.ab & 0xFFFF, sums.c, seen};
+    if constexpr (Store) {
+        const uint32_t sums = lane_sums(count, small);
+        return ExcludedWalk{node, 0, sums & 0xFFFF, sums >> 16, seen};
+    } else {
+        const LaneSums sums = lane_sums(count, lo, small);
+        return ExcludedWalk{node, sums.ab >> 16, sums.ab & 0xFFFF, sums.c, seen};
+    }
 }
 
 // The first node holding c, or n; symbols past the list's end are masked out.
