@@ -456,10 +456,23 @@ private:
     void reset_model();
     uint32_t block_at_top(unsigned cls, uint16_t s);
     void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
+    // The tables and the history as a run of creations reads them: locals,
+    // which the stores to the tables cannot alias.
+    struct StoreTables {
+        ContextSlot* slots;
+        RecencyLink* links;
+        uint16_t* heads;
+        uint16_t* arena;
+        uint64_t* occupied;
+        uint32_t history;
+    };
+    StoreTables store_tables() const {
+        return StoreTables{slots.get(), links.get(), hash_heads.get(), arena.get(), occupied.get(), history};
+    }
     // context_create's body, inlined where a run of creations is made so
     // that the run shares one call.
-    [[gnu::always_inline]] uint16_t context_make(uint8_t order, uint8_t symbol);
-    [[gnu::always_inline]] void chain_unlink(uint16_t s);
+    [[gnu::always_inline]] uint16_t context_make(const StoreTables& t, uint8_t order, uint8_t symbol);
+    [[gnu::always_inline]] void chain_unlink(const StoreTables& t, uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
     template <class Coder> [[gnu::noinline, gnu::noipa]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
