@@ -185,6 +185,10 @@ public:
     uint16_t search_bound = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
+    // Abandoned blocks of each class, for reuse before the next compaction:
+    // the first (in units of 4 words, NIL: none), each holding the next in
+    // its first count.
+    uint16_t free_blocks[MAX_CLASS + 1] = {};
     uint16_t reclaim_cursor = 0;
     uint16_t slots_used = 0;  // slots taken that had never held a context
     bool unused_summaries_cleared = false;  // see clear_unused_summaries
@@ -455,7 +459,7 @@ public:
 
 private:
     void reset_model();
-    uint32_t block_at_top(unsigned cls, uint16_t s);
+    uint32_t block_new(unsigned cls, uint16_t s);
     void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
     // The tables and the history as a run of creations reads them: locals,
     // which the stores to the tables cannot alias.
