@@ -2,6 +2,7 @@
 // coder_encode and coder_finish_encode, in fewer steps per symbol.
 #pragma once
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +20,10 @@ namespace zq {
 constexpr unsigned CARRY_RECIPROCAL_SHIFT = 46;
 constexpr unsigned CARRY_MAX_TOTAL = 16386;  // the coder's largest total
 extern const std::array<uint64_t, CARRY_MAX_TOTAL + 1> carry_reciprocals;
-inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[total]; }
+inline uint64_t carry_reciprocal(uint16_t total) {
+    assert(total >= 1 && total <= CARRY_MAX_TOTAL);  // every caller codes within the coder's largest total
+    return carry_reciprocals[total];
+}
 // Whether the processor runs lzcnt and BMI2, found once at start.
 extern const bool carry_bit_instructions;
 
