@@ -166,7 +166,7 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     // p / range, and x <= k exactly when x range <= p, so the walk compares
     // products; the narrowing takes the total's reciprocal, which depends on
     // the context alone.
-    const uint64_t m = coder_narrow_reciprocal(coded_total);
+    const CoderNarrowReciprocal m = coder_narrow_reciprocal(coded_total);
     const CoderScaled scaled = coder.scaled(coded_total);
     const uint32_t p = scaled.p, range = scaled.range;
     const ListView list = list_of(ctx);
