@@ -65,7 +65,8 @@ public:
     // anyway, so the choice waits for no other product.
     unsigned decode_of_three(uint16_t a, uint16_t t, uint16_t total) {
         const uint32_t offset = static_cast<uint32_t>(window_ >> 48);
-        const uint32_t qa = range_ * a / total, qt = range_ * t / total;
+        const CoderNarrowReciprocal m = coder_narrow_reciprocal(total);
+        const uint32_t qa = coder_narrow_quotient(range_ * a, m), qt = coder_narrow_quotient(range_ * t, m);
         if (offset >= qt) [[unlikely]] {
             narrow(range_, qt);
             return 2;
