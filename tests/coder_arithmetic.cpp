@@ -42,6 +42,22 @@ TEST(CoderArithmetic, ReciprocalQuotientIsExactForEveryDivisor) {
     }
 }
 
+// The carry encoder's quotients, (w (x m)) >> 46 with m from its table,
+// against integer division for every total it takes: the widths and ends at
+// their extremes, where a table entry or shift one off shows first, and
+// between.
+TEST(CoderArithmetic, CarryReciprocalQuotientIsExactForEveryTotal) {
+    std::mt19937 rng(12);
+    for (uint32_t d = 1; d <= CARRY_MAX_TOTAL; ++d) {
+        const uint64_t m = carry_reciprocal(static_cast<uint16_t>(d));
+        for (uint64_t w : {uint64_t{1}, uint64_t{2}, uint64_t{0x4001}, uint64_t{0x8000}, uint64_t{0xFFFF}, uint64_t{0x10000},
+                           uint64_t{0x4001 + rng() % 0xC000}}) {
+            for (uint64_t x : {0u, 1u, d / 2, d - 1, d, static_cast<uint32_t>(rng() % (d + 1))})
+                ASSERT_EQ((w * (x * m)) >> CARRY_RECIPROCAL_SHIFT, w * x / d) << w << " x " << x << " / " << d;
+        }
+    }
+}
+
 // The 64-bit form for the narrowing's numerators, up to 65536 times the
 // divisor, for every divisor it takes.
 TEST(CoderArithmetic, NarrowQuotientIsExactForTheNarrowingsNumerators) {
@@ -297,16 +313,21 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
 // pass through long runs of ones), every run length near the group size, and
 // streams ending at every bit position.
 TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
-    auto bitwise = [](const std::vector<Event>& list) {
+    // odd: a byte already waits in the sink, so that a group can meet a
+    // buffer with one byte of room.
+    bool odd = false;
+    auto bitwise = [&odd](const std::vector<Event>& list) {
         MemorySink sink;
+        if (odd) sink.put(0x5A);
         CoderEncoder coder(sink);
         coder.start();
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
         return sink.take();
     };
-    auto carried = [](const std::vector<Event>& list) {
+    auto carried = [&odd](const std::vector<Event>& list) {
         MemorySink sink;
+        if (odd) sink.put(0x5A);
         CarryEncoder coder(sink);
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
@@ -333,11 +354,14 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
         std::vector<Event> list = lists[i];
         for (Event& e : list)
             if (e.shift) e.total = static_cast<uint16_t>(1u << e.shift);
-        const std::string want = bitwise(list), got = carried(list);
-        size_t at = 0;
-        while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-        ASSERT_TRUE(got == want) << "list " << i << ": " << got.size() << " bytes for " << want.size()
-                                 << ", first difference at byte " << at;
+        for (bool with_odd : {false, true}) {
+            odd = with_odd;
+            const std::string want = bitwise(list), got = carried(list);
+            size_t at = 0;
+            while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+            ASSERT_TRUE(got == want) << "list " << i << (odd ? " after one byte" : "") << ": " << got.size()
+                                     << " bytes for " << want.size() << ", first difference at byte " << at;
+        }
     }
 }
 

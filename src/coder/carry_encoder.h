@@ -1,12 +1,25 @@
 // The arithmetic encoder as a carry-propagating one: the same bytes as
 // coder_encode and coder_finish_encode, in fewer steps per symbol.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/byte_sink.h"
 #include "coder/coder_state.h"
 
 namespace zq {
+
+// floor(n / d) for n = w x, w <= 2^16, x <= d <= CARRY_MAX_TOTAL, as
+// (w (x m)) >> 46 with m = ceil(2^46 / d): with m d = 2^46 + e, 0 <= e < d,
+// and n = q d + r, n m / 2^46 = q + (r + n e / 2^46) / d, where n e / 2^46 <
+// 2^16 d^2 / 2^46 <= 1/4, so the shift gives q; and w x m <= 2^16 (2^46 + d)
+// stays within 64 bits. The reciprocals come from a table, as a division
+// for each would take longer than the rest of the symbol's coding.
+constexpr unsigned CARRY_RECIPROCAL_SHIFT = 46;
+constexpr unsigned CARRY_MAX_TOTAL = 16386;  // the coder's largest total
+extern const std::array<uint64_t, CARRY_MAX_TOTAL + 1> carry_reciprocals;
+inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[total]; }
 
 // The bitwise encoder keeps [low, high] in 16 bits and counts the steps
 // that straddle the middle, owing their bits until a settled bit tells
@@ -39,20 +52,35 @@ public:
         uint32_t range = range_;
         unsigned digits = digits_;
         for (const Event* e = events; e != events + n; ++e) {
-            const uint64_t m = coder_reciprocal(e->total);
-            const uint32_t top = coder_quotient(range * e->hi, m);
-            const uint32_t bottom = coder_quotient(range * e->lo, m);
+            // The symbol's ends times the reciprocal do not depend on the
+            // interval, so only one product per end lies on the chain from
+            // one symbol to the next.
+            const uint64_t m = carry_reciprocal(e->total);
+            const uint32_t top = static_cast<uint32_t>((range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT);
+            const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
             low += bottom;
             range = top - bottom;
-            const unsigned steps = shift_count(static_cast<uint32_t>(low & 0xFFFF), range);
+            const unsigned steps = shift_count(low, range);
             low <<= steps;
             range <<= steps;
             digits += steps;
             if (digits >= 16) {
                 digits -= 16;
-                low_ = low;
-                settle(static_cast<uint32_t>(low >> (16 + digits)), 16 + digits);
-                low = low_;
+                const unsigned shift = 16 + digits;
+                const uint64_t bits = low >> shift;
+                low -= bits << shift;
+                // The usual group: no carry, not all ones, nothing waiting
+                // behind the held group, so that goes out as it is.
+                ByteSink& out = *out_;
+                if (bits < 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 2) {
+                    const uint8_t pair[2] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_)};
+                    std::memcpy(out.tail(), pair, 2);
+                    out.advance(2);
+                    if (out.room() == 0) out.flush();
+                    held_ = static_cast<uint16_t>(bits);
+                } else {
+                    settle(static_cast<uint32_t>(bits));
+                }
             }
         }
         low_ = low;
@@ -74,7 +102,9 @@ public:
         // The groups left, as encode takes them, then a last byte.
         while (digits_ >= 16) {
             digits_ -= 16;
-            settle(static_cast<uint32_t>(low_ >> digits_), digits_);
+            const uint64_t bits = low_ >> digits_;
+            low_ -= bits << digits_;
+            settle(static_cast<uint32_t>(bits));
         }
         if ((low_ >> digits_) & 1)
             write_carried();
@@ -85,23 +115,23 @@ public:
     }
 
 private:
-    // The normalisation steps of the interval [window, window + range - 1],
-    // as coder_shift_count counts them.
-    static unsigned shift_count(uint32_t window, uint32_t range) {
-        const uint32_t l = 2 * window;
-        const uint32_t h = l + 2 * (range - 1) + 1;
-        const unsigned j = coder_log2(h - l);
-        return 17 - j - ((h >> j) - (l >> j));  // as coder_shift_count
+    // The normalisation steps of the interval [window, window + range - 1]
+    // (window the low 16 bits of low), as coder_shift_count counts them.
+    // The count depends on the window only through its bits below j <= 16
+    // (doubled), so the digits above it may stay in.
+    static unsigned shift_count(uint64_t low, uint32_t range) {
+        const uint64_t l = 2 * low;
+        const uint32_t width = 2 * range - 1;
+        const unsigned j = coder_log2(width);
+        return 17 - j - static_cast<unsigned>(((l + width) >> j) - (l >> j));  // as coder_shift_count
     }
 
     // bits: the group in its low 16 bits and the carry into the digits
-    // already taken above it; shift: where the group starts in low_. A
-    // carry raises the held group by one and turns the groups of ones after
+    // already taken above it (the group is already out of low_). A carry raises the held group by one and turns the groups of ones after
     // it into zeros, which are then final; the new group is held, whatever
     // it is (a second carry cannot reach it: the number stays below the
     // interval's first upper end).
-    [[gnu::noinline]] void settle(uint32_t bits, unsigned shift) {
-        low_ &= (uint64_t{1} << shift) - 1;
+    [[gnu::noinline]] void settle(uint32_t bits) {
         const uint16_t group = static_cast<uint16_t>(bits);
         if (bits >> 16) {
             write_carried();

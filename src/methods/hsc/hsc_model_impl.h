@@ -29,6 +29,39 @@ inline bool is_protected(uint16_t s, ProtectedSet protect) {
     return false;
 }
 
+// Copies bytes upwards in memory order, 16 at a time (lists are short, a
+// call costs more than the copy): right also when to lies before from and
+// the two overlap.
+inline void copy_down(void* to, const void* from, size_t bytes) {
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        unsigned char v[16];
+        std::memcpy(v, s + i, sizeof v);
+        std::memcpy(d + i, v, sizeof v);
+    }
+    if (bytes & 8) {
+        uint64_t v;
+        std::memcpy(&v, s + i, sizeof v);
+        std::memcpy(d + i, &v, sizeof v);
+        i += 8;
+    }
+    if (bytes & 4) {
+        uint32_t v;
+        std::memcpy(&v, s + i, sizeof v);
+        std::memcpy(d + i, &v, sizeof v);
+        i += 4;
+    }
+    if (bytes & 2) {
+        uint16_t v;
+        std::memcpy(&v, s + i, sizeof v);
+        std::memcpy(d + i, &v, sizeof v);
+        i += 2;
+    }
+    if (bytes & 1) d[i] = s[i];
+}
+
 // The sums of a context's summary over counts[0..n).
 struct CountSums {
     unsigned total;
@@ -403,9 +436,9 @@ void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, u
     uint16_t* a = arena.get();
     // In the arrays' order: each one's new place ends before the next one's
     // old place begins.
-    std::memmove(a + to + 2, a + from + 2, n * sizeof(uint16_t));
-    std::memmove(a + to + 2 + (1u << to_cls), a + from + 2 + (1u << from_cls), n * sizeof(uint16_t));
-    std::memmove(a + to + 2 + (2u << to_cls), a + from + 2 + (2u << from_cls), n);
+    hsc_detail::copy_down(a + to + 2, a + from + 2, n * sizeof(uint16_t));
+    hsc_detail::copy_down(a + to + 2 + (1u << to_cls), a + from + 2 + (1u << from_cls), n * sizeof(uint16_t));
+    hsc_detail::copy_down(a + to + 2 + (2u << to_cls), a + from + 2 + (2u << from_cls), n);
 }
 
 template <class Hooks>
@@ -431,9 +464,9 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
         return;
     }
     uint32_t to = block_at_top(cls + 1, s);
-    std::memcpy(a + to + 2, a + w + 2, n * sizeof(uint16_t));
-    std::memcpy(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
-    std::memcpy(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
+    hsc_detail::copy_down(a + to + 2, a + w + 2, n * sizeof(uint16_t));
+    hsc_detail::copy_down(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
+    hsc_detail::copy_down(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
     a[w] = NIL;  // abandoned
 }
 
@@ -448,7 +481,11 @@ void HscState<Hooks>::arena_compact() {
         if (owner != NIL) {
             unsigned n = slots[owner].summary.symbols;
             unsigned fit = class_for(n);
-            list_move(w, cls, to, fit, n);
+            // A block whose list still fits no smaller class moves whole.
+            if (fit != cls)
+                list_move(w, cls, to, fit, n);
+            else if (to != w)
+                hsc_detail::copy_down(a + to, a + w, block_words(cls) * sizeof(uint16_t));
             a[to] = owner;
             a[to + 1] = static_cast<uint16_t>(1u << fit);
             slots[owner].block = static_cast<uint16_t>(to / 4);
