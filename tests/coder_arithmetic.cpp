@@ -62,8 +62,8 @@ TEST(CoderArithmetic, CarryReciprocalQuotientIsExactForEveryTotal) {
 // divisor, for every divisor it takes.
 TEST(CoderArithmetic, NarrowQuotientIsExactForTheNarrowingsNumerators) {
     std::mt19937 rng(16);
-    for (uint32_t d = 1; d < 0x8000; ++d) {
-        const CoderNarrowReciprocal m = coder_narrow_reciprocal(d);
+    for (uint32_t d = 1; d <= CARRY_MAX_TOTAL; ++d) {
+        const CoderNarrowReciprocal m = coder_narrow_reciprocal(static_cast<uint16_t>(d));
         for (uint32_t q : {0u, 1u, 2u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu, static_cast<uint32_t>(rng() % 0x10000)}) {
             const uint64_t base = static_cast<uint64_t>(q) * d;
             for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {

@@ -1,5 +1,5 @@
 // The carry encoder's table of reciprocals, made by the compiler.
-#include "coder/carry_encoder.h"
+#include "coder/coder_reciprocals.h"
 
 namespace zq {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/byte_source.h"
+#include "coder/coder_reciprocals.h"
 #include "coder/coder_state.h"
 
 namespace zq {
