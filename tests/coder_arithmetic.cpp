@@ -314,8 +314,9 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
 // streams ending at every bit position.
 TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
     // odd: a byte already waits in the sink, so that a group can meet a
-    // buffer with one byte of room.
-    bool odd = false;
+    // buffer with one byte of room; bits: the loop built with lzcnt and BMI2
+    // (where the processor has them) or the plain one.
+    bool odd = false, bits = false;
     auto bitwise = [&odd](const std::vector<Event>& list) {
         MemorySink sink;
         if (odd) sink.put(0x5A);
@@ -325,10 +326,10 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
         coder.finish();
         return sink.take();
     };
-    auto carried = [&odd](const std::vector<Event>& list) {
+    auto carried = [&odd, &bits](const std::vector<Event>& list) {
         MemorySink sink;
         if (odd) sink.put(0x5A);
-        CarryEncoder coder(sink);
+        CarryEncoder coder(sink, bits);
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
         return sink.take();
@@ -356,11 +357,16 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
             if (e.shift) e.total = static_cast<uint16_t>(1u << e.shift);
         for (bool with_odd : {false, true}) {
             odd = with_odd;
-            const std::string want = bitwise(list), got = carried(list);
-            size_t at = 0;
-            while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-            ASSERT_TRUE(got == want) << "list " << i << (odd ? " after one byte" : "") << ": " << got.size()
-                                     << " bytes for " << want.size() << ", first difference at byte " << at;
+            const std::string want = bitwise(list);
+            for (bool with_bits : {false, carry_bit_instructions}) {
+                bits = with_bits;
+                const std::string got = carried(list);
+                size_t at = 0;
+                while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+                ASSERT_TRUE(got == want) << "list " << i << (odd ? " after one byte" : "") << (bits ? ", lzcnt/BMI2" : "")
+                                         << ": " << got.size() << " bytes for " << want.size()
+                                         << ", first difference at byte " << at;
+            }
         }
     }
 }

@@ -11,6 +11,9 @@
 
 namespace zq {
 
+// Whether the processor runs lzcnt and BMI2, found once at start.
+extern const bool carry_bit_instructions;
+
 // The bitwise encoder keeps [low, high] in 16 bits and counts the steps
 // that straddle the middle, owing their bits until a settled bit tells
 // them. The bits it writes are the binary digits of the exact lower end of
@@ -25,57 +28,26 @@ namespace zq {
 // group before it, until a carry or a later group decides it.
 class CarryEncoder {
 public:
-    explicit CarryEncoder(ByteSink& out) : out_(&out) {}
+    // bit_instructions: the loop compiled with lzcnt and BMI2, where the
+    // processor has them (tests turn it off to compare the two).
+    explicit CarryEncoder(ByteSink& out, bool bit_instructions = carry_bit_instructions)
+        : out_(&out), bit_instructions_(bit_instructions) {}
 
     void encode(uint16_t lo, uint16_t hi, uint16_t total) {
         const Event e{lo, hi, total};
         encode(&e, 1);
     }
 
-    // Codes n symbols in a row, with the state in locals: only a group
-    // ready to go out (every eight symbols or so on text) leaves them.
+    // Codes n symbols in a row, with the state in locals: only a pair of
+    // groups ready to go out (every 16 symbols or so on text) leaves them.
     struct Event {
         uint16_t lo, hi, total;
     };
     void encode(const Event* events, unsigned n) {
-        uint64_t low = low_;
-        uint32_t range = range_;
-        unsigned digits = digits_;
-        for (const Event* e = events; e != events + n; ++e) {
-            // The symbol's ends times the reciprocal do not depend on the
-            // interval, so only one product per end lies on the chain from
-            // one symbol to the next.
-            const uint64_t m = carry_reciprocal(e->total);
-            const uint32_t top = static_cast<uint32_t>((range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT);
-            const uint32_t bottom = static_cast<uint32_t>((range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT);
-            low += bottom;
-            range = top - bottom;
-            const unsigned steps = shift_count(low, range);
-            low <<= steps;
-            range <<= steps;
-            digits += steps;
-            if (digits >= 16) {
-                digits -= 16;
-                const unsigned shift = 16 + digits;
-                const uint64_t bits = low >> shift;
-                low -= bits << shift;
-                // The usual group: no carry, not all ones, nothing waiting
-                // behind the held group, so that goes out as it is.
-                ByteSink& out = *out_;
-                if (bits < 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 2) {
-                    const uint8_t pair[2] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_)};
-                    std::memcpy(out.tail(), pair, 2);
-                    out.advance(2);
-                    if (out.room() == 0) out.flush();
-                    held_ = static_cast<uint16_t>(bits);
-                } else {
-                    settle(static_cast<uint32_t>(bits));
-                }
-            }
-        }
-        low_ = low;
-        range_ = range;
-        digits_ = digits;
+#if defined(__x86_64__)
+        if (bit_instructions_) return encode_with_bit_instructions(events, n);
+#endif
+        encode_run<false>(events, n);
     }
 
     // The bitwise encoder's closing bits: one more straddling step, then
@@ -105,15 +77,89 @@ public:
     }
 
 private:
-    // The normalisation steps of the interval [window, window + range - 1]
-    // (window the low 16 bits of low), as coder_shift_count counts them.
-    // The count depends on the window only through its bits below j <= 16
-    // (doubled), so the digits above it may stay in.
-    static unsigned shift_count(uint64_t low, uint32_t range) {
-        const uint64_t l = 2 * low;
-        const uint32_t width = 2 * range - 1;
-        const unsigned j = coder_log2(width);
-        return 17 - j - static_cast<unsigned>(((l + width) >> j) - (l >> j));  // as coder_shift_count
+#if defined(__x86_64__)
+    // Where the processor has lzcnt and BMI2 (decided once, at start), the
+    // loop is built with them: the count needs no fix-up of the logarithm,
+    // and shifts by a variable leave the count's register free.
+    [[gnu::noinline, gnu::target("lzcnt,bmi2")]] void encode_with_bit_instructions(const Event* events, unsigned n) {
+        encode_run<true>(events, n);
+    }
+#endif
+    // The normalisation steps with lzcnt, from the new interval's ends
+    // low + bottom (from) and low + top - 1 (up), taken straight from the
+    // products. With u = up - from (the width less 1) and z its leading
+    // zeros (32 for u = 0), j = 32 - z in coder_shift_count_of_width's
+    // terms, and as 2 low is even, bit j of H ^ L is bit j - 1 of Y = up ^
+    // from, Y's top bit once shifted left by z: so the steps are z - 17 plus
+    // that bit. For u = 0 (16 steps) the shift by 32 is one by 0, and the
+    // top bit of Y, flipped, gives the 1 needed (up = from then); for u > 0
+    // that bit is shifted out, whatever it is.
+    [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
+        const uint32_t y = up ^ (from + 0x80000000u);
+        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(up - from));
+        return (z - 17) + ((y << (z & 31)) >> 31);
+    }
+
+    // Fast: built with lzcnt and BMI2 (see encode_with_bit_instructions).
+    template <bool Fast>
+    [[gnu::always_inline]] void encode_run(const Event* events, unsigned n) {
+        uint64_t low = low_;
+        uint64_t range = range_;  // 64 bits wide, as it is multiplied in 64 bits
+        // The digits above the window less 32: two groups are ready when this
+        // is not negative, which the addition of the steps tells by itself.
+        // Taking them in pairs halves the tests that the data decide; low
+        // then holds up to 47 digits, the window and a carry: 64 bits.
+        int over = static_cast<int>(digits_) - 32;
+#pragma GCC unroll 2
+        for (const Event* e = events; e != events + n; ++e) {
+            // The symbol's ends times the reciprocal do not depend on the
+            // interval, so only one product per end lies on the chain from
+            // one symbol to the next.
+            const uint64_t m = carry_reciprocal(e->total);
+            const uint64_t top = (range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT;
+            const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
+            unsigned steps;
+            if constexpr (Fast) {
+                const uint32_t up = static_cast<uint32_t>(low + top - 1);
+                low += bottom;
+                range = top - bottom;
+                steps = count_steps_fast(up, static_cast<uint32_t>(low));
+            } else {
+                low += bottom;
+                range = top - bottom;
+                // The count depends on the window (low's last 16 bits) only
+                // below bit j <= 16 of twice it, so the digits above may stay.
+                steps = coder_shift_count_of_width(static_cast<uint32_t>(2 * low), static_cast<uint32_t>(range));
+            }
+            low <<= steps;
+            range <<= steps;
+            over += static_cast<int>(steps);
+            if (over >= 0) {
+                const unsigned shift = 16 + static_cast<unsigned>(over);  // where the second group starts
+                over -= 32;
+                const uint64_t bits = low >> shift;  // two groups, and the carry into the digits taken
+                low -= bits << shift;
+                const uint32_t first = static_cast<uint32_t>(bits >> 16), second = static_cast<uint32_t>(bits & 0xFFFF);
+                // The usual pair: no carry, neither all ones, nothing waiting
+                // behind the held group; the held group and the first go out
+                // as they are, the second is held.
+                ByteSink& out = *out_;
+                if (first < 0xFFFF && second != 0xFFFF && ones_ == 0 && have_held_ && out.room() >= 4) {
+                    const uint8_t four[4] = {static_cast<uint8_t>(held_ >> 8), static_cast<uint8_t>(held_),
+                                             static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first)};
+                    std::memcpy(out.tail(), four, 4);
+                    out.advance(4);
+                    if (out.room() == 0) out.flush();
+                    held_ = static_cast<uint16_t>(second);
+                } else {
+                    settle(first);
+                    settle(second);
+                }
+            }
+        }
+        low_ = low;
+        range_ = static_cast<uint32_t>(range);
+        digits_ = static_cast<unsigned>(over + 32);
     }
 
     // bits: the group in its low 16 bits and the carry into the digits
@@ -163,9 +209,10 @@ private:
     }
 
     ByteSink* out_;
+    bool bit_instructions_;
     uint64_t low_ = 0;        // the window in bits 0..15, digits not yet taken above it
     uint32_t range_ = 0x10000;
-    unsigned digits_ = 0;     // digits above the window
+    unsigned digits_ = 0;     // digits above the window, fewer than 32 between calls
     uint16_t held_ = 0;       // the last group taken that is not all ones
     bool have_held_ = false;
     uint32_t ones_ = 0;       // groups of all ones taken after it

@@ -145,21 +145,70 @@ unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
     return result;
 }
 
+// What the per-byte loop of unpack keeps in locals rather than in the
+// object: the tables' places (fixed for a run), the run of successes (see
+// sharpen_shift) and whether the wide walks run. A store through a byte
+// pointer (the output byte, a credit, a summary) may change any member, so
+// members read after one are loaded again; locals whose address is never
+// taken are not. The members are written back before the paths that read
+// them, and read again after those that change them.
+struct HscUnpackLocals {
+    ContextSlot* slots;
+    uint16_t* arena;
+    uint64_t run_fields;
+    bool wide_walk;
+};
+
+// Where the first context escaped: its open total and coded total (open
+// total and escape count) and the coded total's reciprocal, which the
+// escape's narrowing takes.
+struct HscFirstEscape {
+    unsigned open_total;
+    uint16_t coded_total;
+    uint64_t m;
+};
+
+// first_context with the history and the slots given by the loop.
+template <class State>
+[[gnu::always_inline]] inline uint16_t unpack_first_context(State& st, uint16_t prev, uint16_t* link_ref,
+                                                            uint32_t history, const ContextSlot* slots) {
+    uint16_t& link = *link_ref;
+    const uint16_t linked = link;
+#if defined(__GNUC__)
+    // A link names a slot or NO_LINK, never NIL: the loop's test for "no
+    // first context" then stays on the search's path.
+    if (linked == NIL) __builtin_unreachable();
+#endif
+    const uint64_t key = slot_key(slots[linked]);
+    if (key == slot_key(TOP_ORDER, history)) return linked;
+    if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
+        ((st.max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
+         !st.bucket_used(context_hash_kept(TOP_ORDER, history))))
+        return linked;
+    st.history = history;  // the search reads it
+    const uint16_t f = st.find_below(TOP_ORDER + 1);
+    link = f != NIL ? f : NO_LINK;
+    return f;
+}
+
 // Decodes in the first context of a byte, ctx, where nothing is excluded.
 // When a byte is decoded, this is the whole of the byte's decoding and the
-// update of its one visited context; after an escape, the context's values
-// are excluded and its path entry recorded, and END_SYMBOL is returned.
+// update of its one visited context; after an escape nothing is coded yet
+// and END_SYMBOL is returned, with what the escape's narrowing takes in esc.
 template <class Hooks>
 template <class Coder>
-inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder) {
-    ContextSlot& cs = slots[ctx];
+[[gnu::always_inline]] inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, HscUnpackLocals& loc,
+                                                                     uint16_t*& link_ref, HscFirstEscape& esc,
+                                                                     Coder& coder) {
+    ContextSlot& cs = loc.slots[ctx];
+    uint16_t* const block = loc.arena + 4 * size_t{cs.block};
     // The list is first read after the coder's division: its load starts now.
-    __builtin_prefetch(block_at(ctx));
+    __builtin_prefetch(block);
     const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
                          static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
     const uint16_t e = escape_count(sc, ctx);
-    const unsigned s = sharpen_shift(sc.open);
+    const unsigned s = (loc.run_fields >> (2 * (total > 4))) & 3;  // sharpen_shift
     const unsigned open_total = total << s;
     const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
     // No division on the chain from one byte to the next: the count k is
@@ -169,24 +218,16 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     const CoderNarrowReciprocal m = coder_narrow_reciprocal(coded_total);
     const CoderScaled scaled = coder.scaled(coded_total);
     const uint32_t p = scaled.p, range = scaled.range;
-    const ListView list = list_of(ctx);
-    uint16_t* const counts = list.counts;
-    const uint8_t* const symbols = list.symbols;
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
-        coder.update_by_reciprocal(static_cast<uint16_t>(open_total), coded_total, m);
-        // The scan taken again from the summary, unchanged so far: nothing
-        // of it is then held through the walk.
-        const ContextSummary& sum = slots[ctx].summary;
-        const ContextScan esc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
-        note_escape(esc, ctx);
-        exclude_list(symbols, esc.symbols, 0);
-        path_record(esc, esc.last, ctx, true);
+        esc = HscFirstEscape{open_total, coded_total, m};
         return END_SYMBOL;
     }
+    uint16_t* const counts = block + 2;
+    const size_t capacity = block_capacity(block);
     const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
     uint16_t* at;         // the node's count
     uint32_t hi_product;  // the width's product with the sum through the node
-    if (wide_walk && n > WIDE_SEARCH_MIN) {
+    if (loc.wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
         unsigned a;
@@ -206,21 +247,75 @@ inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, uint16_t& node, uint
     }
     const unsigned cnt = *at;
     const unsigned i = static_cast<unsigned>(at - counts);
+    // The byte, read now: one value held through the narrowing, not the
+    // list's place and the node's index.
+    const unsigned symbol = reinterpret_cast<const uint8_t*>(counts + 2 * capacity)[i];
     // The node's link lies as far past its count as the links past the counts.
-    uint16_t* const link = at + (list.next - counts);
-    prefetch_link(*link);
-    node = static_cast<uint16_t>(i);
+    uint16_t* const link = at + capacity;
+    __builtin_prefetch(&loc.slots[*link]);
     link_ref = link;
     // The walk's products are the width's with the node's ends.
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
-    note_success(sc, ctx);
+    // note_success, with the run in the loop's local.
+    if (total == 1) {
+        uint8_t& f = fresh_score[cs.order];
+        if (f != 0) --f;
+    }
+    if (loc.run_fields >= 16) loc.run_fields >>= 4;
     context_touch(ctx);
     const unsigned count = *at + 1u;  // read again rather than kept through the narrowing
     *at = static_cast<uint16_t>(count);
-    // The total as scanned is the new one less 1: taken from the word just
-    // renewed rather than kept since the scan.
-    credit_update(ctx, count, summary_count_up(cs.summary, count) - 1, n);
-    return symbols[i];
+    // credit_update, on the slot at hand. The total as scanned is the new
+    // one less 1: taken from the word just renewed rather than kept since
+    // the scan.
+    const unsigned scanned = summary_count_up(cs.summary, count) - 1;
+    if (scanned + 1u >= (2u * count + 1u) * n) {
+        if constexpr (Hooks::counting)
+            if (cs.credit == 0) ++hooks.stats.credit_wraps;
+        --cs.credit;  // 8 bits: wraps from 0 to 255
+    } else if (cs.credit < CREDIT_START) {
+        ++cs.credit;
+    }
+    if (scanned + 1u >= RESCALE_TOTAL || cs.credit == 0) {
+        if constexpr (Hooks::counting)
+            if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
+        ++cs.credit;  // 8 bits: wraps from 255 to 0
+        context_halve(ctx);
+    }
+    return symbol;
+}
+
+// The rest of a byte's decoding once its first context first (NIL: none)
+// escaped: the escape's narrowing, the contexts below, the flat
+// distribution, and the update of the contexts visited. Returns the byte,
+// or END_SYMBOL at the end of the data.
+template <class Hooks>
+template <class Coder>
+inline unsigned HscState<Hooks>::unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder) {
+    uint16_t ctx = first;
+    unsigned c = END_SYMBOL;
+    if (ctx != NIL) {
+        coder.update_by_reciprocal(static_cast<uint16_t>(esc.open_total), esc.coded_total, esc.m);
+        const ContextSummary& sum = slots[ctx].summary;
+        const ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
+        note_escape(sc, ctx);
+        exclude_list(list_of(ctx).symbols, sc.symbols, 0);
+        path_record(sc, sc.last, ctx, true);
+        for (;;) {
+            ctx = find_below(slots[ctx].order);
+            if (ctx == NIL) break;
+            c = decode_in_context(ctx, coder);
+            if (c != END_SYMBOL) {
+                context_touch(ctx);
+                break;
+            }
+        }
+    }
+    if (ctx == NIL) c = decode_order_minus_one(coder);
+    if (c == END_SYMBOL) return c;
+    model_update(static_cast<uint8_t>(c));
+    new_symbol();  // the next byte starts with the path and the exclusions empty
+    return c;
 }
 
 template <class Hooks>
@@ -238,9 +333,14 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     uint64_t left = limit;
     uint8_t* put = out.tail();
     uint8_t* stop = put;  // where the buffer is full or left runs out
-    uint16_t prev = NIL;  // the first context of the last byte, and the byte's node there
-    uint16_t prev_node = 0;
-    uint16_t* link_ref = link_of(prev, prev_node);  // that node's link
+    HscUnpackLocals loc{slots.get(), arena.get(), run_fields, wide_walk};
+    uint32_t hist = history;
+    uint8_t top = max_order;  // changes only when contexts are created
+    uint16_t prev = NIL;      // the first context of the last byte
+    uint16_t* link_ref = link_of(prev, 0);  // the link of the byte's node there
+    // The path and the exclusions are empty at the start of each byte: the
+    // paths that fill them empty them again.
+    new_symbol();
     for (;;) {
         if (put == stop) {
             const unsigned n = static_cast<unsigned>(put - out.tail());
@@ -256,41 +356,40 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             out.advance(static_cast<unsigned>(put - out.tail()));
             fatal(MSG_CORRUPTED);
         }
-        new_symbol();
-        uint16_t ctx = first_context(prev, link_ref);
-        link_ref = nullptr;  // pack_first and unpack_first set it when they code the byte
+        const uint16_t ctx = unpack_first_context(*this, prev, link_ref, hist, loc.slots);
         prev = ctx;
-        unsigned c = END_SYMBOL;
-        if (ctx != NIL) c = unpack_first(ctx, prev_node, link_ref, coder);
-        if (c == END_SYMBOL) {
-            // The first context escaped, or none was found: the general path.
-            while (ctx != NIL) {
-                ctx = find_below(slots[ctx].order);
-                if (ctx == NIL) break;
-                c = decode_in_context(ctx, coder);
-                if (c != END_SYMBOL) {
-                    context_touch(ctx);
-                    break;
-                }
+        unsigned c;
+        HscFirstEscape esc;
+        if (ctx != NIL && (c = unpack_first(ctx, loc, link_ref, esc, coder)) != END_SYMBOL) {
+            // Read after decoding, not kept through it: neither changes
+            // until contexts are created.
+            if (loc.slots[ctx].order < top) {
+                // The node, found from its link while the list is in place.
+                const uint16_t node = static_cast<uint16_t>(link_ref - list_of(ctx).next);
+                history = hist;
+                create_missing_contexts(top + 1u, loc.slots[ctx].order + 1u, static_cast<uint8_t>(c));
+                top = max_order;
+                link_ref = link_of(ctx, node);  // lists may have moved
             }
-            if (ctx == NIL) c = decode_order_minus_one(coder);
+        } else {
+            history = hist;
+            run_fields = loc.run_fields;
+            c = unpack_escaped(ctx, esc, coder);
+            loc.run_fields = run_fields;
             if (c == END_SYMBOL) break;
-            model_update(static_cast<uint8_t>(c));
-            prev_node = visit_path[0].node;  // c's new node in the first context
+            const unsigned first_missing = prev == NIL ? 0u : loc.slots[prev].order + 1u;
+            if (top + 1u > first_missing) {
+                create_missing_contexts(top + 1u, first_missing, static_cast<uint8_t>(c));
+                top = max_order;
+            }
+            link_ref = link_of(prev, visit_path[0].node);  // c's node in the first context
         }
         const uint8_t b = static_cast<uint8_t>(c);
-        // Read after decoding, not kept through it: neither changes until
-        // contexts are created.
-        const unsigned first_missing = prev == NIL ? 0u : slots[prev].order + 1u;
-        if (max_order + 1u > first_missing) {
-            create_missing_contexts(max_order + 1u, first_missing, b);
-            link_ref = link_of(prev, prev_node);  // lists may have moved
-        } else if (link_ref == nullptr) {
-            link_ref = link_of(prev, prev_node);
-        }
         *put++ = b;
-        history_push(b);
+        hist = (hist << 8) | b;
     }
+    history = hist;
+    run_fields = loc.run_fields;
     coder.settle();
     out.advance(static_cast<unsigned>(put - out.tail()));
     out.flush();

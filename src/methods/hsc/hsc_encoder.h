@@ -158,41 +158,49 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
     coder.put(lo, static_cast<uint16_t>(lo + 1), n);
 }
 
+// Lists of up to 16 nodes are searched without a branch on where c lies,
+// which the data decides: 16 byte values compared at once, then the counts
+// before the match summed under a mask. The reads may go past the list into
+// the arena's slack, and what they find there is masked out.
+inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+                              unsigned& lo) {
+#if defined(__SSE2__)
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
+    // Bits n and up stand for c's absence, so the lowest bit set is i.
+    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) |
+                           (~0u << n);
+    i = static_cast<unsigned>(__builtin_ctz(match));
+    // Each count times 1 before node i and 0 from it on, pairs summed into
+    // 32 bits (counts stay below 2^15: a context is halved before its total
+    // reaches RESCALE_TOTAL); the weights are 16 words of a table of ones
+    // then zeros, from 16 - i on.
+    alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static_assert(RESCALE_TOTAL < 0x8000);
+    const int16_t* const w = weights + 16 - size_t{i};
+    __m128i sum = _mm_add_epi32(
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+#else
+    i = 0;
+    lo = 0;
+    while (i < n && symbols[i] != c) lo += counts[i++];
+#endif
+}
+
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Longer lists are searched 32 nodes at a
-// time when wide. Lists of up to 16 nodes are searched
-// without a branch on where c lies, which the data decides: 16 byte values
-// compared at once, then the counts before the match summed under a mask.
-// The reads may go past the list into the arena's slack, and what they
-// find there is masked out.
+// the sum of the counts before it. Lists above 16 nodes are searched 32
+// nodes at a time when wide.
 inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
-#if defined(__SSE2__)
     if (n <= 16) {
-        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
-        // Bit n stands for c's absence, so the lowest bit set is i.
-        const unsigned end = 1u << n;
-        const unsigned match = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) &
-                                (end - 1)) | end;
-        i = static_cast<unsigned>(__builtin_ctz(match));
-        // Each count times 1 before node i and 0 from it on, pairs summed
-        // into 32 bits (counts stay below 2^15: a context is halved before
-        // its total reaches RESCALE_TOTAL); the weights are 16 words of a
-        // table of ones then zeros, from 16 - i on.
-        alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-        static_assert(RESCALE_TOTAL < 0x8000);
-        const int16_t* const w = weights + 16 - i;
-        __m128i sum = _mm_add_epi32(
-            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
-            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-        lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+        find_symbol_short(counts, symbols, n, c, i, lo);
         return;
     }
-#endif
     if (wide) {
         unsigned sum;  // its address taken here, not lo's, which then stays in a register
         i = symbol_find_wide(counts, symbols, n, c, sum);
@@ -232,16 +240,20 @@ uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
         }
     }
     model_update(c);
-    return pack_created(first, visit_path[0].node, c);
+    return pack_create(first, visit_path[0].node, c);
 }
 
 // After byte c was coded at node of its first context ctx: the contexts
 // missing above ctx created; returns the node's link.
 template <class Hooks>
-uint16_t* HscState<Hooks>::pack_created(uint16_t ctx, uint16_t node, uint8_t c) {
+inline uint16_t* HscState<Hooks>::pack_create(uint16_t ctx, uint16_t node, uint8_t c) {
     const unsigned order = slots[ctx].order;
     if (order < max_order) create_missing_contexts(max_order + 1u, order + 1u, c);
     return link_of(ctx, node);
+}
+template <class Hooks>
+uint16_t* HscState<Hooks>::pack_created(uint16_t ctx, uint16_t node, uint8_t c) {
+    return pack_create(ctx, node, c);
 }
 
 // A byte with no context of any order: coded in the flat distribution, and
@@ -280,8 +292,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         top = max_order;
         ev = coder.cursor();
     };
-    uint16_t prev = NIL;  // the first context of the last byte
-    uint16_t* link_ref = link_of(prev, 0);  // the link of the last byte's node there
+    uint16_t prev = NO_LINK;  // the first context of the last byte
+    uint16_t* link_ref = link_of(NIL, 0);  // the link of the last byte's node there
     // The input a buffer at a time: its bytes are taken by pointer, and the
     // source is told so before they are coded (nothing else reads it).
     for (;;) {
@@ -295,14 +307,14 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         for (; next != end; ++next) {
             const uint8_t c = *next;
             uint16_t ctx = *link_ref;
-            if (!first_context_linked(sl, hist, top, prev, ctx)) [[unlikely]] {
+            if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
                 history = hist;
                 ctx = first_context_search(link_ref);
                 if (ctx == NIL) [[unlikely]] {
                     to_members();
                     pack_contextless(c, coder);
                     from_members();
-                    prev = NIL;
+                    prev = NO_LINK;
                     link_ref = link_of(NIL, 0);
                     hist = hist << 8 | c;
                     continue;
@@ -324,7 +336,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             } else {
                 uint16_t* const at = counts + i;   // the node's count
                 uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
-                prefetch_link(*link);
+                __builtin_prefetch(&sl[*link]);
                 link_ref = link;
                 const unsigned small = cs.summary.small;
                 const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
@@ -341,7 +353,8 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 *at = static_cast<uint16_t>(count);
                 // The total as scanned is the new one less 1: taken from the
                 // word just renewed rather than kept since the scan.
-                credit_update(cs, ctx, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols);
+                if (credit_step(cs, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols)) [[unlikely]]
+                    context_halve(ctx);
                 // Read after coding, not kept through it: neither changes
                 // until contexts are created.
                 if (sl[ctx].order < top) [[unlikely]] {

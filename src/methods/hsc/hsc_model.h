@@ -49,6 +49,10 @@ struct OpenNodes {
     uint16_t node[256];  // index in the list
 };
 
+// The unpacking loop's locals and a first context's escape (hsc_decoder.h).
+struct HscUnpackLocals;
+struct HscFirstEscape;
+
 template <class Hooks>
 class HscState {
 public:
@@ -257,6 +261,17 @@ public:
                ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
+    // The same with the last first context's order at hand, and the key's
+    // two parts compared apart (no 40-bit constants to build).
+    bool first_context_linked_order(const ContextSlot* sl, uint32_t hist, unsigned top, unsigned prev_order,
+                                    uint16_t link) const {
+        const ContextSlot& s = sl[link];
+        if (s.bytes == hist && s.order == TOP_ORDER) [[likely]]
+            return true;
+        return s.bytes == (hist & order_mask(TOP_ORDER - 1)) && s.order == TOP_ORDER - 1 &&
+               ((top < TOP_ORDER && prev_order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+                !bucket_used(context_hash_kept(TOP_ORDER, hist)));
+    }
     // The search when the link is not the first context; it becomes the link.
     uint16_t first_context_search(uint16_t* link_ref) {
         const uint16_t f = find_below(TOP_ORDER + 1);
@@ -387,6 +402,14 @@ public:
     }
     // The same with slot's record cs at hand.
     void credit_update(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
+        credit_apply<true>(cs, slot, count, total, symbols);
+    }
+    // The same but the halving: true when the context is to be halved now.
+    bool credit_step(ContextSlot& cs, unsigned count, unsigned total, unsigned symbols) {
+        return credit_apply<false>(cs, 0, count, total, symbols);
+    }
+    template <bool halve>
+    bool credit_apply(ContextSlot& cs, uint16_t slot, unsigned count, unsigned total, unsigned symbols) {
         // q = (total + 1) / symbols, rounded down, exceeds 2 x count exactly
         // when total + 1 >= (2 x count + 1) x symbols: no division needed.
         if (total + 1u >= (2u * count + 1u) * symbols) {
@@ -400,24 +423,43 @@ public:
             if constexpr (Hooks::counting)
                 if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
             ++cs.credit;  // 8 bits: wraps from 255 to 0
-            context_halve(slot);
+            if constexpr (halve) context_halve(slot);
+            return true;
         }
+        return false;
     }
 
 private:
     void reset_model();
     uint32_t block_at_top(unsigned cls, uint16_t s);
     void list_move(uint32_t from, unsigned from_cls, uint32_t to, unsigned to_cls, unsigned n);
+    // The tables and the history as a run of creations reads them: locals,
+    // which the stores to the tables cannot alias.
+    struct StoreTables {
+        ContextSlot* slots;
+        RecencyLink* links;
+        uint16_t* heads;
+        uint16_t* arena;
+        uint64_t* occupied;
+        uint32_t history;
+    };
+    StoreTables store_tables() const {
+        return StoreTables{slots.get(), links.get(), hash_heads.get(), arena.get(), occupied.get(), history};
+    }
     // context_create's body, inlined where a run of creations is made so
     // that the run shares one call.
-    [[gnu::always_inline]] uint16_t context_make(uint8_t order, uint8_t symbol);
-    [[gnu::always_inline]] void chain_unlink(uint16_t s);
+    [[gnu::always_inline]] uint16_t context_make(const StoreTables& t, uint8_t order, uint8_t symbol);
+    [[gnu::always_inline]] void chain_unlink(const StoreTables& t, uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
     template <class Coder> [[gnu::noinline]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
+    [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
-    template <class Coder> unsigned unpack_first(uint16_t ctx, uint16_t& node, uint16_t*& link_ref, Coder& coder);
+    template <class Coder>
+    unsigned unpack_first(uint16_t ctx, HscUnpackLocals& loc, uint16_t*& link_ref,
+                          HscFirstEscape& esc, Coder& coder);
+    template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);

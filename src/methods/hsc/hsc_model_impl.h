@@ -103,6 +103,22 @@ inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) 
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 
+// For a list of 2 to 8 nodes: its least count m, and bit j set when node j,
+// not the last, has a count above it.
+inline unsigned short_list_above_least(const uint16_t* counts, unsigned n, unsigned& m) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    const __m128i nv = _mm_set1_epi16(static_cast<int16_t>(n));
+    const __m128i in = lanes_below(nv);
+    const __m128i before_last = _mm_cmpgt_epi16(nv, _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8));
+    __m128i least = _mm_or_si128(_mm_and_si128(in, v), _mm_andnot_si128(in, _mm_set1_epi16(0x7FFF)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_shufflehi_epi16(_mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+    m = static_cast<unsigned>(_mm_cvtsi128_si32(least)) & 0xFFFF;
+    const __m128i above = _mm_and_si128(before_last, _mm_cmpgt_epi16(v, least));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above, _mm_setzero_si128())));
+}
+
 // Word sums wrap as the summary's 16-bit fields do.
 inline CountSums count_sums(const uint16_t* counts, unsigned n) {
     const __m128i three = _mm_set1_epi16(3);
@@ -135,6 +151,11 @@ inline unsigned counts_above(const uint16_t* counts, unsigned m, unsigned left) 
     unsigned bits = 0;
     for (unsigned j = 0; j < 16 && j < left; ++j) bits |= unsigned{counts[j] > m} << j;
     return bits;
+}
+
+inline unsigned short_list_above_least(const uint16_t* counts, unsigned n, unsigned& m) {
+    m = least_count(counts, n);
+    return counts_above(counts, m, n - 1);
 }
 
 inline CountSums count_sums(const uint16_t* counts, unsigned n) {
@@ -217,16 +238,18 @@ void HscState<Hooks>::release() {
 
 // Removes slot s from the hash chain of the context it holds.
 template <class Hooks>
-inline void HscState<Hooks>::chain_unlink(uint16_t s) {
-    uint16_t h = context_hash_kept(slots[s].order, slots[s].bytes);
-    if (hash_heads[h] == s) {
-        hash_heads[h] = slots[s].chain;
-        if (hash_heads[h] == NIL) occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
+inline void HscState<Hooks>::chain_unlink(const StoreTables& t, uint16_t s) {
+    ContextSlot* const sl = t.slots;
+    const uint16_t h = context_hash_kept(sl[s].order, sl[s].bytes);
+    const uint16_t after = sl[s].chain;
+    uint16_t prev = t.heads[h];
+    if (prev == s) {
+        t.heads[h] = after;
+        if (after == NIL) t.occupied[h >> 6] &= ~(uint64_t{1} << (h & 63));
         return;
     }
-    uint16_t prev = hash_heads[h];
-    while (slots[prev].chain != s) prev = slots[prev].chain;
-    slots[prev].chain = slots[s].chain;
+    while (sl[prev].chain != s) prev = sl[prev].chain;
+    sl[prev].chain = after;
 }
 
 template <class Hooks>
@@ -254,23 +277,25 @@ void HscState<Hooks>::context_halve(uint16_t slot) {
 
 template <class Hooks>
 uint16_t HscState<Hooks>::context_create(uint8_t order, uint8_t symbol) {
-    return context_make(order, symbol);
+    return context_make(store_tables(), order, symbol);
 }
 
 template <class Hooks>
-inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
+inline uint16_t HscState<Hooks>::context_make(const StoreTables& t, uint8_t order, uint8_t symbol) {
     if constexpr (Hooks::counting) {
         ++hooks.stats.contexts_created;
         if (order == TOP_ORDER && max_order < TOP_ORDER) ++hooks.stats.order4_after_drop;
     }
 
+    ContextSlot* const sl = t.slots;
     uint16_t s;
     if (slots_used == CONTEXT_SLOTS) [[likely]] {
-        s = lru_oldest();
-        recency_to_newest(s);
+        s = t.links[RECENCY_END].newer;  // the oldest
+        recency_to_newest(t.links, s);
         if constexpr (Hooks::counting) ++hooks.stats.evictions;
-        --live[slots[s].order];
-        if (slots[s].order == TOP_ORDER) {
+        const unsigned old_order = sl[s].order;
+        --live[old_order];
+        if (old_order == TOP_ORDER) {
             if constexpr (Hooks::counting) ++hooks.stats.order4_evictions;
             order4_budget = static_cast<uint16_t>(order4_budget - 1);
             if (order4_budget == 0) {
@@ -278,9 +303,9 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
                 if constexpr (Hooks::counting) hooks.stats.max_order_drop_at = hooks.stats.contexts_created;
             }
         }
-        chain_unlink(s);
+        chain_unlink(t, s);
         // The nodes after the first go back to the pool; the block is kept.
-        pool_free = static_cast<uint16_t>(pool_free + slots[s].summary.symbols - 1);
+        pool_free = static_cast<uint16_t>(pool_free + sl[s].summary.symbols - 1);
     } else {
         // The oldest slot of all is the next one never used.
         s = static_cast<uint16_t>(CONTEXT_SLOTS - 1 - slots_used);
@@ -289,29 +314,34 @@ inline uint16_t HscState<Hooks>::context_make(uint8_t order, uint8_t symbol) {
         arena_block_take(s);
     }
 
-    ListView list = list_of(s);
-    list.symbols[0] = symbol;
-    list.counts[0] = 1;
-    list.next[0] = NO_LINK;
-    ContextSlot& cs = slots[s];
-    cs.credit = CREDIT_START;
+    ContextSlot& cs = sl[s];
+    const uint32_t bytes = t.history & order_mask(order);
+    const uint16_t h = context_hash_kept(order, bytes);
+    cs.bytes = bytes;
     cs.order = order;
-    ++live[order];
-    cs.bytes = history & order_mask(order);
+    cs.credit = CREDIT_START;
+    cs.chain = t.heads[h];
     cs.summary = ContextSummary{1, 1, 1};
-    uint16_t h = context_hash_kept(order, cs.bytes);
-    cs.chain = hash_heads[h];
-    hash_heads[h] = s;
-    occupied[h >> 6] |= uint64_t{1} << (h & 63);
+    t.heads[h] = s;
+    t.occupied[h >> 6] |= uint64_t{1} << (h & 63);
+    ++live[order];
+    // The list last: its byte store may alias anything.
+    uint16_t* const block = t.arena + 4 * size_t{cs.block};
+    const size_t capacity = block_capacity(block);
+    uint16_t* const counts = block + 2;
+    counts[0] = 1;
+    counts[capacity] = NO_LINK;
+    reinterpret_cast<uint8_t*>(counts + 2 * capacity)[0] = symbol;
     return s;
 }
 
 template <class Hooks>
 void HscState<Hooks>::create_missing_contexts(unsigned top, unsigned first_missing, uint8_t c) {
     const uint8_t order_before = max_order;
+    const StoreTables t = store_tables();
     while (top > first_missing) {
         --top;
-        context_make(static_cast<uint8_t>(top), c);
+        context_make(t, static_cast<uint8_t>(top), c);
     }
     if (max_order != order_before) links_forget();
 }
@@ -379,7 +409,15 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     uint16_t* counts = list.counts;
     uint16_t* next = list.next;
     const unsigned n = slots[slot].summary.symbols;
-    const unsigned m = hsc_detail::least_count(counts, n);
+    // The least count m, and which of the first nodes (up to 16, the last
+    // one not among them) have a count above it.
+    unsigned m, bits;
+    if (n <= 8) {
+        bits = hsc_detail::short_list_above_least(counts, n, m);
+    } else {
+        m = hsc_detail::least_count(counts, n);
+        bits = hsc_detail::counts_above(counts, m, n - 1);
+    }
     const unsigned d = m + 1;
 
     // In list order: a count of at least d is divided by d and kept, a
@@ -389,8 +427,8 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     // only those that stay are visited, 16 nodes' worth found at once.
     // Each is written at kept, at or before its old place.
     unsigned kept = 0, total = 0, small = 0;
-    for (unsigned i = 0; i + 1 < n; i += 16) {
-        for (unsigned bits = hsc_detail::counts_above(counts + i, m, n - 1 - i); bits != 0; bits &= bits - 1) {
+    for (unsigned i = 0;;) {
+        for (; bits != 0; bits &= bits - 1) {
             const unsigned at = i + static_cast<unsigned>(std::countr_zero(bits));
             const unsigned q = counts[at] / d;
             symbols[kept] = symbols[at];
@@ -400,6 +438,9 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
             small += q < 3;
             ++kept;
         }
+        i += 16;
+        if (i + 1 >= n) break;
+        bits = hsc_detail::counts_above(counts + i, m, n - 1 - i);
     }
     const unsigned c = counts[n - 1];
     if (kept == 0 || c >= d) {
