@@ -165,7 +165,7 @@ struct HscUnpackLocals {
 struct HscFirstEscape {
     unsigned open_total;
     uint16_t coded_total;
-    uint64_t m;
+    CoderNarrowReciprocal m;
 };
 
 // first_context with the history and the slots given by the loop.
