@@ -120,6 +120,65 @@ TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
     }
 }
 
+// The walks whose excluded values are given as one list of 1..16 values
+// (read 16 at a time, junk after them that is in the list walked) against
+// the plain loops; and the decoder's search over what the sums walk stores.
+TEST(HscExcludedWalk, WalksAgainstAListMatchPlainLoops) {
+    if (!zq::excluded_walk_available()) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 rng(9);
+    const unsigned lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 64, 65, 129, 256};
+    const unsigned set_sizes[] = {1, 2, 7, 15, 16};
+    for (unsigned n : lengths) {
+        for (unsigned k : set_sizes) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " set " << k);
+            const List l = make_list(n, rng, n % 2 ? 0 : 255);
+            // The set: some values of the list, some not, then junk that
+            // names the list's first values.
+            std::vector<uint8_t> values(256);
+            std::iota(values.begin(), values.end(), 0);
+            std::shuffle(values.begin(), values.end(), rng);
+            uint8_t set[32];
+            for (unsigned i = 0; i < 32; ++i) set[i] = l.symbols[i % n];
+            for (unsigned i = 0; i < k; ++i) set[i] = i % 2 ? values[i] : l.symbols[(i * 7) % n];
+            alignas(32) uint8_t mask[256] = {};
+            for (unsigned i = 0; i < k; ++i) mask[set[i]] = 0xFF;
+            bool any_open = false;
+            for (unsigned i = 0; i < n; ++i) any_open |= mask[l.symbols[i]] == 0;
+            for (unsigned c : {0u, 255u, 256u, unsigned{l.symbols[0]}, unsigned{l.symbols[n - 1]}, unsigned{l.symbols[n / 2]}}) {
+                if (c < 256 && mask[c]) continue;
+                SCOPED_TRACE(testing::Message() << "c " << c);
+                const zq::ExcludedWalk want = plain_walk(l, mask, c);
+                const zq::ExcludedWalk got = zq::excluded_walk_set(l.counts.data(), l.symbols.data(), n, set, k, c);
+                EXPECT_EQ(got.node, want.node);
+                if (want.node < n) {
+                    EXPECT_EQ(got.lo, want.lo);
+                }
+                EXPECT_EQ(got.count, want.count);
+                EXPECT_EQ(got.small, want.small);
+                EXPECT_EQ(got.seen, want.seen);
+            }
+            alignas(32) uint16_t open[256 + 32];
+            const zq::ExcludedWalk sums = zq::excluded_sums_set(l.counts.data(), l.symbols.data(), n, set, k, open);
+            const zq::ExcludedWalk want = plain_walk(l, mask, 256);
+            EXPECT_EQ(sums.count, want.count);
+            EXPECT_EQ(sums.small, want.small);
+            EXPECT_EQ(sums.seen, want.seen);
+            if (!any_open) continue;
+            unsigned a = 0, node = 0;
+            for (unsigned target = 0; target < want.lo; ++target) {  // want.lo: every open count (c absent)
+                for (;; ++node) {
+                    if (mask[l.symbols[node]]) continue;
+                    if (a + l.counts[node] > target) break;
+                    a += l.counts[node];
+                }
+                unsigned got_a = 0;
+                ASSERT_EQ(zq::open_search_wide(open, target, got_a), node) << "target " << target;
+                ASSERT_EQ(got_a, a) << "target " << target;
+            }
+        }
+    }
+}
+
 // Streams made with the wide walks and with the scalar ones are the same,
 // and each side reads the other's: inputs with long order-0 and order-1
 // lists and many values excluded, lists of every length, 0 and 255.

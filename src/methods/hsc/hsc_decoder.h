@@ -37,7 +37,7 @@ inline unsigned HscState<Hooks>::decode_unexcluded(uint16_t ctx, Coder& coder) {
     }
     coder.update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_list(symbols, sc.symbols, 0);
+    exclude_list(sc.symbols, 0);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
 }
@@ -57,9 +57,16 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
     const unsigned want = excluded_count;
-    if (wide_walk && n > WIDE_WALK_MIN) {
+    const uint8_t* const set = excluded_set();
+    if (wide_walk && (set != nullptr || n > WIDE_WALK_MIN)) {
         alignas(32) uint16_t open[256];
-        const ExcludedWalk w = excluded_sums_wide(counts, symbols, n, excluded_mark, exclusion_stamp, open);
+        ExcludedWalk w;
+        if (set != nullptr) {
+            w = excluded_sums_set(counts, symbols, n, set, visit_path[0].symbols, open);
+        } else {
+            mark_excluded();
+            w = excluded_sums_wide(counts, symbols, n, excluded_mark, exclusion_stamp, open);
+        }
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         uint16_t e = escape_count(sc, ctx);
@@ -76,11 +83,12 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
         }
         coder.update(static_cast<uint16_t>(total - e), total, total);
         note_escape(sc, ctx);
-        exclude_list(symbols, n, w.seen);
+        exclude_list(n, w.seen);
         path_record(sc, sc.last, ctx, true);
         return END_SYMBOL;
     }
 
+    mark_excluded();
     ExcludedSums ex = excluded_sums();
     OpenNodes opens;
     unsigned copied = 0;
@@ -117,7 +125,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     }
     coder.update(static_cast<uint16_t>(total - e), total, total);
     note_escape(sc, ctx);
-    exclude_list(symbols, n, ex.seen);
+    exclude_list(n, ex.seen);
     sc.last = static_cast<uint16_t>(n - 1);
     path_record(sc, sc.last, ctx, true);
     return END_SYMBOL;
@@ -127,6 +135,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
 template <class Hooks>
 template <class Coder>
 unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
+    mark_excluded();
     uint16_t n = static_cast<uint16_t>(257 - excluded_count);
     uint16_t k = coder.count(n);
     unsigned result = END_SYMBOL;
@@ -299,7 +308,7 @@ inline unsigned HscState<Hooks>::unpack_escaped(uint16_t first, const HscFirstEs
         const ContextSummary& sum = slots[ctx].summary;
         const ContextScan sc{sum.symbols, sum.total, sum.total, sum.small, static_cast<uint16_t>(sum.symbols - 1)};
         note_escape(sc, ctx);
-        exclude_list(list_of(ctx).symbols, sc.symbols, 0);
+        exclude_list(sc.symbols, 0);
         path_record(sc, sc.last, ctx, true);
         for (;;) {
             ctx = find_below(slots[ctx].order);

@@ -94,7 +94,7 @@ inline bool HscState<Hooks>::encode_unexcluded(uint16_t ctx, unsigned c, Coder& 
     unsigned i = 0;
     while (i < n && symbols[i] != c) lo += counts[i++];
     if (i == n) {
-        exclude_list(symbols, n, 0);
+        exclude_list(n, 0);
         return encode_with(sc, ctx, NIL, lo, 0, coder);
     }
     return encode_with(sc, ctx, static_cast<uint16_t>(i), lo, counts[i], coder);
@@ -111,12 +111,19 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     const uint16_t* counts = list.counts;
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
-    if (wide_walk && n > WIDE_WALK_MIN) {
-        const ExcludedWalk w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
+    const uint8_t* const set = excluded_set();
+    if (wide_walk && (set != nullptr || n > WIDE_WALK_MIN)) {
+        ExcludedWalk w;
+        if (set != nullptr) {
+            w = excluded_walk_set(counts, symbols, n, set, visit_path[0].symbols, c);
+        } else {
+            mark_excluded();
+            w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
+        }
         ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
                        static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
         if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
-        exclude_list(symbols, n, w.seen);
+        exclude_list(n, w.seen);
         return encode_with(sc, ctx, NIL, w.lo, 0, coder);
     }
 
@@ -124,6 +131,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
     // the excluded nodes, so the walk stops once it has met c and every
     // excluded value (which, as the frequent symbols of the contexts above,
     // tend to come early).
+    mark_excluded();
     const unsigned want = excluded_count;
     ExcludedSums ex = excluded_sums();
     unsigned lo = 0;
@@ -143,7 +151,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
         for (unsigned j = i + 1; j < n && ex.seen < want; ++j) ex.add(symbols[j], counts[j]);
         return encode_with(ex.scan(sum, static_cast<uint16_t>(i)), ctx, found, lo, counts[i], coder);
     }
-    exclude_list(symbols, n, ex.seen);
+    exclude_list(n, ex.seen);
     return encode_with(ex.scan(sum, static_cast<uint16_t>(n - 1)), ctx, NIL, lo, 0, coder);
 }
 
@@ -151,6 +159,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
 template <class Hooks>
 template <class Coder>
 void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
+    mark_excluded();
     uint16_t n = static_cast<uint16_t>(257 - excluded_count);
     uint16_t lo = 0;
     for (unsigned b = 0; b < c; ++b)
@@ -224,7 +233,7 @@ uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
     const uint16_t e = escape_count(sc, ctx);
     const uint16_t open_total = static_cast<uint16_t>(sc.open << sharpen_shift(sc.open));
     coder.put(open_total, static_cast<uint16_t>(open_total + e), static_cast<uint16_t>(open_total + e));
-    exclude_list(list_of(ctx).symbols, sc.symbols, 0);
+    exclude_list(sc.symbols, 0);
     path_record(sc, sc.last, ctx, true);
     note_escape(sc, ctx);
     const uint16_t first = ctx;

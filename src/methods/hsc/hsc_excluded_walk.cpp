@@ -10,13 +10,15 @@ namespace zq {
 
 #if defined(__x86_64__)
 
-#define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi")))
+#define ZQ_WIDE __attribute__((target("avx2,popcnt,bmi,sse4.2")))
+#define ZQ_WIDE_LAMBDA __attribute__((target("avx2,popcnt,bmi,sse4.2"), always_inline))
 
 bool excluded_walk_available() {
     // Asked once per process; every run after the first reads the answer.
     static const bool available = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("sse4.2");
     }();
     return available;
 }
@@ -54,6 +56,24 @@ struct ExclusionTest {
     }
 };
 
+// The exclusion test against the values of one list of at most 16 (the
+// only ones excluded): each half of 32 values compared with all of them at
+// once.
+struct SetTest {
+    __m128i set;
+    int size;
+
+    ZQ_WIDE SetTest(const uint8_t* values, unsigned n)
+        : set(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))), size(static_cast<int>(n)) {}
+
+    ZQ_WIDE __m256i operator()(__m256i values) const {
+        constexpr int any = _SIDD_UBYTE_OPS | _SIDD_CMP_EQUAL_ANY | _SIDD_UNIT_MASK;
+        const __m128i low = _mm_cmpestrm(set, size, _mm256_castsi256_si128(values), 16, any);
+        const __m128i high = _mm_cmpestrm(set, size, _mm256_extracti128_si256(values, 1), 16, any);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+};
+
 ZQ_WIDE inline unsigned sum16(__m256i v) {
     __m128i x = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
@@ -62,19 +82,46 @@ ZQ_WIDE inline unsigned sum16(__m256i v) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFFFF;
 }
 
-ZQ_WIDE inline __m256i word_index() { return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+ZQ_WIDE inline __m256i byte_index() {
+    return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                            26, 27, 28, 29, 30, 31);
+}
 
-// The sums over blocks of 32 nodes. With Store, the open counts (the
+// The sums of the 16-bit lanes of a and b (each below 2^16): a's in the low
+// half of the result, b's in the high half; with c, c's in the second.
+ZQ_WIDE inline uint32_t lane_sums(__m256i a, __m256i b) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i ab = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_slli_epi32(_mm256_madd_epi16(b, ones), 16));
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+struct LaneSums {
+    uint32_t ab, c;
+};
+ZQ_WIDE inline LaneSums lane_sums(__m256i a, __m256i b, __m256i c) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i ab = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_slli_epi32(_mm256_madd_epi16(b, ones), 16));
+    // In each half: ab's pairs, then c's.
+    const __m256i h = _mm256_hadd_epi32(ab, _mm256_madd_epi16(c, ones));
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return LaneSums{static_cast<uint32_t>(_mm_cvtsi128_si32(x)), static_cast<uint32_t>(_mm_extract_epi32(x, 2))};
+}
+
+// The walk over blocks of 32 nodes. With Store, the open counts (the
 // excluded ones as 0) are written to open; otherwise lo sums the open
-// counts of the nodes before node.
-template <bool Store>
-struct BlockSums {
-    __m256i count, small, lo;
+// counts of the nodes before node. Sums in 16-bit lanes (totals stay below
+// 8000).
+template <bool Store, class Test>
+ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const Test& excluded,
+                                        unsigned node, uint16_t* open) {
+    const __m256i lanes = byte_index();
+    const __m256i three = _mm256_set1_epi16(3);
+    __m256i count = _mm256_setzero_si256(), lo = _mm256_setzero_si256(), small = _mm256_setzero_si256();
     unsigned seen = 0;
-
-    ZQ_WIDE BlockSums() : count(_mm256_setzero_si256()), small(_mm256_setzero_si256()), lo(_mm256_setzero_si256()) {}
-
-    ZQ_WIDE void add(__m256i ex, const uint16_t* counts, unsigned base, unsigned node, uint16_t* open) {
+    const auto block = [&](__m256i ex, unsigned base) ZQ_WIDE_LAMBDA {
         seen += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ex))));
         const __m256i ex0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(ex));
         const __m256i ex1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(ex, 1));
@@ -82,40 +129,37 @@ struct BlockSums {
         const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + base + 16));
         count = _mm256_add_epi16(count, _mm256_add_epi16(_mm256_and_si256(c0, ex0), _mm256_and_si256(c1, ex1)));
         // cmpgt gives -1 for each small count: subtracting counts it.
-        const __m256i three = _mm256_set1_epi16(3);
         small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c0), ex0));
         small = _mm256_sub_epi16(small, _mm256_and_si256(_mm256_cmpgt_epi16(three, c1), ex1));
-        const __m256i open0 = _mm256_andnot_si256(ex0, c0), open1 = _mm256_andnot_si256(ex1, c1);
         if constexpr (Store) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base), open0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base + 16), open1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base), _mm256_andnot_si256(ex0, c0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + base + 16), _mm256_andnot_si256(ex1, c1));
         } else if (base + 32 <= node) {
-            lo = _mm256_add_epi16(lo, _mm256_add_epi16(open0, open1));
+            lo = _mm256_add_epi16(lo, _mm256_add_epi16(_mm256_andnot_si256(ex0, c0), _mm256_andnot_si256(ex1, c1)));
         } else if (base < node) {
-            const int before = static_cast<int>(node - base);  // 1 .. 31
-            const __m256i b0 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before)), word_index());
-            const __m256i b1 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(before - 16)), word_index());
-            lo = _mm256_add_epi16(lo, _mm256_add_epi16(_mm256_and_si256(open0, b0), _mm256_and_si256(open1, b1)));
+            // The open nodes before node, in its block.
+            const __m256i open_before =
+                _mm256_andnot_si256(ex, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(node - base)), lanes));
+            const __m256i o0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(open_before));
+            const __m256i o1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(open_before, 1));
+            lo = _mm256_add_epi16(lo, _mm256_add_epi16(_mm256_and_si256(c0, o0), _mm256_and_si256(c1, o1)));
         }
-    }
-};
-
-template <bool Store>
-ZQ_WIDE inline ExcludedWalk walk_blocks(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
-                                        uint8_t stamp, unsigned node, uint16_t* open) {
-    const ExclusionTest excluded(mask, stamp);
-    BlockSums<Store> sums;
+    };
     unsigned base = 0;
     for (; base + 32 <= n; base += 32)
-        sums.add(excluded(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base))), counts, base, node, open);
-    if (base < n) {  // the last nodes, and values past the list that are not excluded
-        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                               22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        block(excluded(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base))), base);
+    if (base < n) {  // the last nodes; values past the list are not excluded
         const __m256i in_list = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(n - base)), lanes);
-        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base));
-        sums.add(_mm256_and_si256(excluded(values), in_list), counts, base, node, open);
+        block(_mm256_and_si256(excluded(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + base))), in_list),
+              base);
     }
-    return ExcludedWalk{node, sum16(sums.lo), sum16(sums.count), sum16(sums.small), sums.seen};
+    if constexpr (Store) {
+        const uint32_t sums = lane_sums(count, small);
+        return ExcludedWalk{node, 0, sums & 0xFFFF, sums >> 16, seen};
+    } else {
+        const LaneSums sums = lane_sums(count, lo, small);
+        return ExcludedWalk{node, sums.ab >> 16, sums.ab & 0xFFFF, sums.c, seen};
+    }
 }
 
 // The first node holding c, or n; symbols past the list's end are masked out.
@@ -135,12 +179,23 @@ ZQ_WIDE inline unsigned node_of(const uint8_t* symbols, unsigned n, uint8_t c) {
 ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, unsigned c) {
     const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
-    return walk_blocks<false>(counts, symbols, n, mask, stamp, node, nullptr);
+    return walk_blocks<false>(counts, symbols, n, ExclusionTest(mask, stamp), node, nullptr);
+}
+
+ZQ_WIDE ExcludedWalk excluded_walk_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                                       unsigned set_size, unsigned c) {
+    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
+    return walk_blocks<false>(counts, symbols, n, SetTest(set, set_size), node, nullptr);
+}
+
+ZQ_WIDE ExcludedWalk excluded_sums_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                                       unsigned set_size, uint16_t* open) {
+    return walk_blocks<true>(counts, symbols, n, SetTest(set, set_size), n, open);
 }
 
 ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, uint16_t* open) {
-    return walk_blocks<true>(counts, symbols, n, mask, stamp, n, open);
+    return walk_blocks<true>(counts, symbols, n, ExclusionTest(mask, stamp), n, open);
 }
 
 ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {
@@ -191,6 +246,12 @@ ExcludedWalk excluded_walk_wide(const uint16_t*, const uint8_t*, unsigned n, con
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
 ExcludedWalk excluded_sums_wide(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, uint8_t, uint16_t*) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+ExcludedWalk excluded_walk_set(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned, unsigned) {
+    return ExcludedWalk{n, 0, 0, 0, 0};
+}
+ExcludedWalk excluded_sums_set(const uint16_t*, const uint8_t*, unsigned n, const uint8_t*, unsigned, uint16_t*) {
     return ExcludedWalk{n, 0, 0, 0, 0};
 }
 unsigned open_search_wide(const uint16_t*, unsigned, unsigned& a) {

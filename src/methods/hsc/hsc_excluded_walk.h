@@ -27,6 +27,12 @@ ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, 
 // counts with the excluded ones as 0 written to open[0 .. n rounded up to 32).
 ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                 uint8_t stamp, uint16_t* open);
+// The same two walks where the values excluded are those of one list,
+// set[0 .. set_size), set_size 1..16 (16 bytes are read).
+ExcludedWalk excluded_walk_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                               unsigned set_size, unsigned c);
+ExcludedWalk excluded_sums_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
+                               unsigned set_size, uint16_t* open);
 // Symbol c's node (n when absent) in a list with nothing excluded, and the
 // sum of the counts before it (set only when c is there).
 unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo);

@@ -193,12 +193,17 @@ public:
     PathEntry visit_path[MAX_PATH] = {};
     uint16_t path_slot[MAX_PATH] = {};  // the slot of each entry, as nodes_reclaim's protected set
     uint16_t visit_count = 0;
-    // A byte value is excluded when its mark equals the current stamp: a
-    // new symbol after exclusions clears them by taking the next stamp, and
-    // the marks are cleared only when the stamp wraps.
+    // The values excluded are those of the lists of the contexts escaped
+    // from for the current symbol (the path's entries). Their marks are set
+    // only when a walk needs them (mark_excluded): the one list of a first
+    // context of at most 16 values is tested against the list itself. A
+    // value is marked when its mark equals the current stamp; a new symbol
+    // after marks were set takes the next stamp, and the marks are cleared
+    // only when the stamp wraps.
     alignas(32) uint8_t excluded_mark[256] = {};
     uint8_t exclusion_stamp = 1;
-    uint16_t excluded_count = 0;  // values marked
+    uint16_t entries_marked = 0;  // path entries whose values are marked
+    uint16_t excluded_count = 0;  // values excluded
     bool wide_walk = false;       // the walks with values excluded take 32 nodes at a time
     uint64_t run_fields = run_fields_from(0);  // the run of successes, see sharpen_shift
     uint8_t fresh_score[TOP_ORDER + 1] = {};
@@ -212,6 +217,7 @@ public:
         visit_count = 0;
         if (excluded_count != 0) {
             excluded_count = 0;
+            entries_marked = 0;
             if (++exclusion_stamp == 0) {  // wrapped: old marks could match again
                 std::memset(excluded_mark, 0, sizeof excluded_mark);
                 exclusion_stamp = 1;
@@ -296,13 +302,30 @@ public:
 
     bool bucket_used(uint16_t h) const { return (occupied[h >> 6] >> (h & 63)) & 1; }
 
+    // Valid once mark_excluded has run.
     bool is_excluded(uint8_t c) const { return excluded_mark[c] == exclusion_stamp; }
     // Excludes every value of a list of n nodes, seen of which were
-    // excluded already: marking one twice is harmless, so no node is tested.
-    void exclude_list(const uint8_t* symbols, unsigned n, unsigned seen) {
+    // excluded already: that of the context whose escape the path records
+    // next. Its values are marked when a walk needs them; the list stays as
+    // it is until the symbol is coded (lists move only in the update and in
+    // creations).
+    void exclude_list(unsigned n, unsigned seen) { excluded_count = static_cast<uint16_t>(excluded_count + n - seen); }
+    // The values excluded as one list, when they are those of the first
+    // context alone, at most 16 and not marked; nullptr otherwise.
+    const uint8_t* excluded_set() const {
+        return visit_count == 1 && entries_marked == 0 && visit_path[0].symbols <= 16 ? list_of(path_slot[0]).symbols
+                                                                                       : nullptr;
+    }
+    // Marks the values of the path's lists not marked yet: marking one
+    // twice is harmless, so no node is tested.
+    void mark_excluded() {
+        for (unsigned k = entries_marked; k < visit_count; ++k) {
+            const uint8_t* const symbols = list_of(path_slot[k]).symbols;
+            const unsigned n = visit_path[k].symbols;
 #pragma GCC unroll 8
-        for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
-        excluded_count = static_cast<uint16_t>(excluded_count + n - seen);
+            for (unsigned i = 0; i < n; ++i) excluded_mark[symbols[i]] = exclusion_stamp;
+        }
+        entries_marked = visit_count;
     }
 
     ContextScan scan_unexcluded(uint16_t ctx) const {
@@ -452,7 +475,7 @@ private:
     [[gnu::always_inline]] void chain_unlink(const StoreTables& t, uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
-    template <class Coder> [[gnu::noinline]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
+    template <class Coder> [[gnu::noinline, gnu::noipa]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
     [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
@@ -463,10 +486,10 @@ private:
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
-    template <class Coder> void encode_order_minus_one(uint8_t c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] void encode_order_minus_one(uint8_t c, Coder& coder);
     template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
     template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
-    template <class Coder> unsigned decode_order_minus_one(Coder& coder);
+    template <class Coder> [[gnu::noinline]] unsigned decode_order_minus_one(Coder& coder);
 };
 
 template <class Hooks>
