@@ -166,6 +166,8 @@ struct HscUnpackLocals {
     uint16_t* arena;
     uint64_t run_fields;
     bool wide_walk;
+    uint32_t history;
+    uint8_t* put;  // the output byte's place
 };
 
 // Where the first context escaped: its open total and coded total (open
@@ -188,9 +190,11 @@ template <class State>
     // first context" then stays on the search's path.
     if (linked == NIL) __builtin_unreachable();
 #endif
-    const uint64_t key = slot_key(slots[linked]);
-    if (key == slot_key(TOP_ORDER, history)) return linked;
-    if (key == slot_key(TOP_ORDER - 1, history & order_mask(TOP_ORDER - 1)) &&
+    // The slot's bytes and order compared apart: no key to form.
+    const uint32_t bytes = slots[linked].bytes;
+    const uint8_t order = slots[linked].order;
+    if (bytes == history && order == TOP_ORDER) return linked;
+    if (bytes == (history & order_mask(TOP_ORDER - 1)) && order == TOP_ORDER - 1 &&
         ((st.max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
          !st.bucket_used(context_hash_kept(TOP_ORDER, history))))
         return linked;
@@ -202,11 +206,11 @@ template <class State>
 
 // Decodes in the first context of a byte, ctx, where nothing is excluded.
 // When a byte is decoded, this is the whole of the byte's decoding and the
-// update of its one visited context; after an escape nothing is coded yet
-// and END_SYMBOL is returned, with what the escape's narrowing takes in esc.
+// update of its one visited context, and the byte is put out; after an escape nothing is coded yet and false is returned,
+// with what the escape's narrowing takes in esc.
 template <class Hooks>
 template <class Coder>
-[[gnu::always_inline]] inline unsigned HscState<Hooks>::unpack_first(uint16_t ctx, HscUnpackLocals& loc,
+[[gnu::always_inline]] inline bool HscState<Hooks>::unpack_first(uint16_t ctx, HscUnpackLocals& loc,
                                                                      uint16_t*& link_ref, HscFirstEscape& esc,
                                                                      Coder& coder) {
     ContextSlot& cs = loc.slots[ctx];
@@ -217,32 +221,45 @@ template <class Coder>
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
                          static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
     const uint16_t e = escape_count(sc, ctx);
-    const unsigned s = (loc.run_fields >> (2 * (total > 4))) & 3;  // sharpen_shift
+    const unsigned s = static_cast<unsigned>(total > 4 ? loc.run_fields >> 2 : loc.run_fields) & 3;  // sharpen_shift
     const unsigned open_total = total << s;
     const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
     // No division on the chain from one byte to the next: the count k is
     // p / range, and x <= k exactly when x range <= p, so the walk compares
     // products; the narrowing takes the total's reciprocal, which depends on
     // the context alone.
-    const CoderNarrowReciprocal m = coder_narrow_reciprocal(coded_total);
+    const CoderNarrowReciprocal m_early = coder_narrow_reciprocal(coded_total);
     const CoderScaled scaled = coder.scaled(coded_total);
     const uint32_t p = scaled.p, range = scaled.range;
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
-        esc = HscFirstEscape{open_total, coded_total, m};
-        return END_SYMBOL;
+        esc = HscFirstEscape{open_total, coded_total, m_early};
+        return false;
     }
-    uint16_t* const counts = block + 2;
-    const size_t capacity = block_capacity(block);
-    const uint32_t range_s = range << s;  // (x << s) range = x (range << s): one shift, not one per node
+    uint16_t* counts;
+    size_t capacity;
+    uint32_t range_s;     // (x << s) range = x (range << s): one shift, not one per node
+    CoderNarrowReciprocal m;  // the coded total's reciprocal
     uint16_t* at;         // the node's count
     uint32_t hi_product;  // the width's product with the sum through the node
     if (loc.wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
+        // What the rest needs is formed again after the call rather than
+        // held through it, which would take registers from the usual path.
         unsigned a;
-        at = counts + open_search_wide(counts, p / range_s, a);
+        const unsigned found = open_search_wide(block + 2, p / (range << s), a);
+        uint16_t* const b = loc.arena + 4 * size_t{cs.block};
+        counts = b + 2;
+        capacity = block_capacity(b);
+        range_s = coder.scaled(coded_total).range << s;
+        m = coder_narrow_reciprocal(coded_total);
+        at = counts + found;
         hi_product = (a + *at) * range_s;
     } else {
+        counts = block + 2;
+        capacity = block_capacity(block);
+        range_s = range << s;
+        m = m_early;
         // The running product through the node under the pointer: one load,
         // product, add and compare a node.
         at = counts;
@@ -256,9 +273,11 @@ template <class Coder>
     }
     const unsigned cnt = *at;
     const unsigned i = static_cast<unsigned>(at - counts);
-    // The byte, read now: one value held through the narrowing, not the
-    // list's place and the node's index.
-    const unsigned symbol = reinterpret_cast<const uint8_t*>(counts + 2 * capacity)[i];
+    // The byte, read and put out now: nothing of it is held through the
+    // narrowing, and the members that the byte store may change are in
+    // locals or read again anyway.
+    const uint8_t symbol = reinterpret_cast<const uint8_t*>(counts + 2 * capacity)[i];
+    *loc.put = symbol;  // the loop moves put past it
     // The node's link lies as far past its count as the links past the counts.
     uint16_t* const link = at + capacity;
     __builtin_prefetch(&loc.slots[*link]);
@@ -291,7 +310,7 @@ template <class Coder>
         ++cs.credit;  // 8 bits: wraps from 255 to 0
         context_halve(ctx);
     }
-    return symbol;
+    return true;
 }
 
 // The rest of a byte's decoding once its first context first (NIL: none)
@@ -340,10 +359,8 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     // at the end: the flushes come where putting them one at a time makes
     // them. left counts the bytes still allowed past those told.
     uint64_t left = limit;
-    uint8_t* put = out.tail();
-    uint8_t* stop = put;  // where the buffer is full or left runs out
-    HscUnpackLocals loc{slots.get(), arena.get(), run_fields, wide_walk};
-    uint32_t hist = history;
+    uint8_t* stop = out.tail();  // where the buffer is full or left runs out
+    HscUnpackLocals loc{slots.get(), arena.get(), run_fields, wide_walk, history, out.tail()};
     uint8_t top = max_order;  // changes only when contexts are created
     uint16_t prev = NIL;      // the first context of the last byte
     uint16_t* link_ref = link_of(prev, 0);  // the link of the byte's node there
@@ -351,39 +368,39 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     // paths that fill them empty them again.
     new_symbol();
     for (;;) {
-        if (put == stop) {
-            const unsigned n = static_cast<unsigned>(put - out.tail());
+        if (loc.put == stop) {
+            const unsigned n = static_cast<unsigned>(loc.put - out.tail());
             out.advance(n);
             left -= n;
             if (left == 0) break;  // the entry's size is reached
             if (out.room() == 0) out.flush();
-            put = out.tail();
-            stop = put + (left < static_cast<uint64_t>(out.room()) ? static_cast<unsigned>(left)
-                                                                   : static_cast<unsigned>(out.room()));
+            loc.put = out.tail();
+            stop = loc.put + (left < static_cast<uint64_t>(out.room()) ? static_cast<unsigned>(left)
+                                                                       : static_cast<unsigned>(out.room()));
         }
         if (coder.overrun()) {
-            out.advance(static_cast<unsigned>(put - out.tail()));
+            out.advance(static_cast<unsigned>(loc.put - out.tail()));
             fatal(MSG_CORRUPTED);
         }
-        const uint16_t ctx = unpack_first_context(*this, prev, link_ref, hist, loc.slots);
+        const uint16_t ctx = unpack_first_context(*this, prev, link_ref, loc.history, loc.slots);
         prev = ctx;
-        unsigned c;
         HscFirstEscape esc;
-        if (ctx != NIL && (c = unpack_first(ctx, loc, link_ref, esc, coder)) != END_SYMBOL) {
+        if (ctx != NIL && unpack_first(ctx, loc, link_ref, esc, coder)) {
             // Read after decoding, not kept through it: neither changes
             // until contexts are created.
             if (loc.slots[ctx].order < top) {
                 // The node, found from its link while the list is in place.
                 const uint16_t node = static_cast<uint16_t>(link_ref - list_of(ctx).next);
-                history = hist;
-                create_missing_contexts(top + 1u, loc.slots[ctx].order + 1u, static_cast<uint8_t>(c));
+                history = loc.history;
+                create_missing_contexts(top + 1u, loc.slots[ctx].order + 1u, *loc.put);
                 top = max_order;
                 link_ref = link_of(ctx, node);  // lists may have moved
             }
+            loc.history = (loc.history << 8) | *loc.put++;  // read back rather than kept
         } else {
-            history = hist;
+            history = loc.history;
             run_fields = loc.run_fields;
-            c = unpack_escaped(ctx, esc, coder);
+            const unsigned c = unpack_escaped(ctx, esc, coder);
             loc.run_fields = run_fields;
             if (c == END_SYMBOL) break;
             const unsigned first_missing = prev == NIL ? 0u : loc.slots[prev].order + 1u;
@@ -392,15 +409,14 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
                 top = max_order;
             }
             link_ref = link_of(prev, visit_path[0].node);  // c's node in the first context
+            *loc.put++ = static_cast<uint8_t>(c);
+            loc.history = (loc.history << 8) | c;
         }
-        const uint8_t b = static_cast<uint8_t>(c);
-        *put++ = b;
-        hist = (hist << 8) | b;
     }
-    history = hist;
+    history = loc.history;
     run_fields = loc.run_fields;
     coder.settle();
-    out.advance(static_cast<unsigned>(put - out.tail()));
+    out.advance(static_cast<unsigned>(loc.put - out.tail()));
     out.flush();
 }
 

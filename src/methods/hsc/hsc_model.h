@@ -480,7 +480,7 @@ private:
     [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
     template <class Coder>
-    unsigned unpack_first(uint16_t ctx, HscUnpackLocals& loc, uint16_t*& link_ref,
+    bool unpack_first(uint16_t ctx, HscUnpackLocals& loc, uint16_t*& link_ref,
                           HscFirstEscape& esc, Coder& coder);
     template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
