@@ -96,7 +96,7 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
     std::vector<uint16_t> hot;
     for (int i = 0; i < 3; ++i) hot.push_back(create(0));
     bool full_seen = false;
-    for (int step = 0; step < 400000; ++step) {
+    for (int step = 0; step < 800000; ++step) {
         unsigned op = rng() % 100;
         if (op < 6) {
             uint16_t slot = create(static_cast<uint8_t>(rng()));
@@ -132,6 +132,7 @@ TEST_F(HscArena, ChurnKeepsEveryListThroughCompactions) {
     expect_all_lists();
     EXPECT_TRUE(full_seen);
     EXPECT_GT(st.hooks.stats.compactions, 3u);
+    EXPECT_GT(st.hooks.stats.blocks_reused, 1000u);
     EXPECT_GT(st.hooks.stats.reclaims, 1000u);
     EXPECT_GT(st.hooks.stats.evictions, 1000u);
 }
@@ -159,6 +160,37 @@ TEST_F(HscArena, TheWholeBudgetInTheMostWastefulLayoutFits) {
     expect_all_lists();
     append(slots[0], 200, 1);
     EXPECT_EQ(st.hooks.stats.reclaims, 1u);
+    expect_all_lists();
+}
+
+// A block left by a list that grew is taken by the next list that needs a
+// block of its class, before the top moves; a compaction drops the rest.
+TEST_F(HscArena, AnAbandonedBlockIsTakenByTheNextListOfItsClass) {
+    const auto word_of = [&](uint16_t slot) { return 4u * st.slots[slot].block; };
+    const uint32_t w0 = zq::block_words(0), w1 = zq::block_words(1), w2 = zq::block_words(2);
+    uint16_t a = create(0), b = create(0), c = create(0);
+    append(a, 1, 1);  // to class 1, at the top
+    EXPECT_EQ(word_of(a), 3 * w0);
+    uint16_t d = create(0);  // takes a's first block
+    EXPECT_EQ(word_of(d), 0u);
+    EXPECT_EQ(st.arena_top, 3 * w0 + w1);
+    append(b, 1, 1);  // to class 1, at the top
+    append(a, 2, 1);
+    append(a, 3, 1);  // to class 2, at the top
+    EXPECT_EQ(word_of(a), 3 * w0 + 2 * w1);
+    append(c, 1, 1);  // to class 1: a's second block
+    EXPECT_EQ(word_of(c), 3 * w0);
+    EXPECT_EQ(st.arena_top, 3 * w0 + 2 * w1 + w2);
+    append(d, 1, 1);  // none of class 1 left: the top
+    EXPECT_EQ(word_of(d), 3 * w0 + 2 * w1 + w2);
+    EXPECT_EQ(st.hooks.stats.blocks_reused, 2u);
+    expect_all_lists();
+    st.arena_compact();
+    EXPECT_EQ(st.arena_top, 3 * w1 + w2);
+    expect_all_lists();
+    const uint16_t e = create(0);  // the blocks left before are gone: the top
+    EXPECT_EQ(word_of(e), 3 * w1 + w2);
+    EXPECT_EQ(st.hooks.stats.blocks_reused, 2u);
     expect_all_lists();
 }
 

@@ -2,6 +2,7 @@
 // coder_encode and coder_finish_encode, in fewer steps per symbol.
 #pragma once
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -114,10 +115,13 @@ private:
         for (const Event* e = events; e != events + n; ++e) {
             // The symbol's ends times the reciprocal do not depend on the
             // interval, so only one product per end lies on the chain from
-            // one symbol to the next.
+            // one symbol to the next. (The empty asm keeps the compiler from
+            // forming (range x) m instead, two products on the chain.)
             const uint64_t m = carry_reciprocal(e->total);
-            const uint64_t top = (range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT;
-            const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
+            uint64_t hm = e->hi * m, lm = e->lo * m;
+            asm("" : "+r"(hm), "+r"(lm));
+            const uint64_t top = (range * hm) >> CARRY_RECIPROCAL_SHIFT;
+            const uint64_t bottom = (range * lm) >> CARRY_RECIPROCAL_SHIFT;
             unsigned steps;
             if constexpr (Fast) {
                 const uint32_t up = static_cast<uint32_t>(low + top - 1);

@@ -2,6 +2,7 @@
 // table made by the compiler, shared by the encoder and the decoder.
 #pragma once
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace zq {
@@ -15,7 +16,10 @@ namespace zq {
 constexpr unsigned CARRY_RECIPROCAL_SHIFT = 46;
 constexpr unsigned CARRY_MAX_TOTAL = 16386;  // the coder's largest total
 extern const std::array<uint64_t, CARRY_MAX_TOTAL + 1> carry_reciprocals;
-inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[total]; }
+inline uint64_t carry_reciprocal(uint16_t total) {
+    assert(total >= 1 && total <= CARRY_MAX_TOTAL);  // every caller codes within the coder's largest total
+    return carry_reciprocals[total];
+}
 
 // The same for the decoder's narrowing, which has n = w x formed already,
 // in a type of its own, so that coder_reciprocal's m cannot be passed for it.

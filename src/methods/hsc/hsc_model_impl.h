@@ -224,6 +224,7 @@ void HscState<Hooks>::start() {
     unused_summaries_cleared = false;
     pool_free = POOL_NODES;
     arena_top = 0;
+    for (uint16_t& f : free_blocks) f = NIL;
     history = 0;
 }
 
@@ -457,15 +458,23 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
     slots[slot].summary = ContextSummary{static_cast<uint16_t>(total), static_cast<uint16_t>(small), static_cast<uint16_t>(kept)};
 }
 
-// Takes a block of class cls for slot s at the top, compacting first when
-// it would not fit; returns its first word.
+// Takes a block of class cls for slot s: an abandoned one of that class
+// if there is one, else one at the top, compacting first when it would not
+// fit; returns its first word.
 template <class Hooks>
-uint32_t HscState<Hooks>::block_at_top(unsigned cls, uint16_t s) {
-    if (arena_top + block_words(cls) > ARENA_WORDS) arena_compact();
-    uint32_t w = arena_top;
-    arena_top += block_words(cls);
+uint32_t HscState<Hooks>::block_new(unsigned cls, uint16_t s) {
+    uint32_t w;
+    if (free_blocks[cls] != NIL) {
+        if constexpr (Hooks::counting) ++hooks.stats.blocks_reused;
+        w = 4u * free_blocks[cls];
+        free_blocks[cls] = arena[w + 2];
+    } else {
+        if (arena_top + block_words(cls) > ARENA_WORDS) arena_compact();
+        w = arena_top;
+        arena_top += block_words(cls);
+        arena[w + 1] = static_cast<uint16_t>(1u << cls);
+    }
     arena[w] = s;
-    arena[w + 1] = static_cast<uint16_t>(1u << cls);
     slots[s].block = static_cast<uint16_t>(w / 4);
     return w;
 }
@@ -484,7 +493,7 @@ void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, u
 
 template <class Hooks>
 void HscState<Hooks>::arena_block_take(uint16_t s) {
-    block_at_top(0, s);
+    block_new(0, s);
 }
 
 template <class Hooks>
@@ -493,7 +502,7 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     const unsigned n = slots[s].summary.symbols;
     // A full list keeps its class in a compaction; the lists take at most
     // 183,000 words, so afterwards the old block and the new one both fit.
-    if (arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
+    if (free_blocks[cls + 1] == NIL && arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
     uint32_t w = 4u * slots[s].block;
     uint16_t* a = arena.get();
     if (w + block_words(cls) == arena_top) {  // the last block grows in place
@@ -504,11 +513,14 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
         std::memmove(a + w + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
         return;
     }
-    uint32_t to = block_at_top(cls + 1, s);
+    uint32_t to = block_new(cls + 1, s);
     hsc_detail::copy_down(a + to + 2, a + w + 2, n * sizeof(uint16_t));
     hsc_detail::copy_down(a + to + 2 + (2u << cls), a + w + 2 + (1u << cls), n * sizeof(uint16_t));
     hsc_detail::copy_down(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
-    a[w] = NIL;  // abandoned
+    // Abandoned, and kept for the next list that grows to this class.
+    a[w] = NIL;
+    a[w + 2] = free_blocks[cls];
+    free_blocks[cls] = static_cast<uint16_t>(w / 4);
 }
 
 template <class Hooks>
@@ -535,6 +547,7 @@ void HscState<Hooks>::arena_compact() {
         w += block_words(cls);
     }
     arena_top = to;
+    for (uint16_t& f : free_blocks) f = NIL;
 }
 
 }  // namespace zq

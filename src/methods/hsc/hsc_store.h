@@ -30,6 +30,7 @@ struct HscStats {
     uint32_t reclaims = 0;          // nodes_reclaim runs
     uint32_t nodes_reclaimed = 0;   // nodes those runs returned to the pool
     uint32_t compactions = 0;       // arena_compact runs
+    uint32_t blocks_reused = 0;     // blocks taken from those abandoned since the last compaction
     uint32_t max_order_drop_at = 0; // contexts_created when max_order fell to 3 (0: never)
     uint32_t credit_wraps = 0;      // credit passing 0 <-> 255, either way
     uint32_t order4_after_drop = 0; // order-4 contexts created once max_order was 3
@@ -85,8 +86,9 @@ constexpr uint16_t RECENCY_END = CONTEXT_SLOTS;  // the recency list's own entry
 // whole, so arrays hold them exactly; where in the arena a node lies is never
 // seen in the stream. A block of class k, at a multiple of 4 words, is two
 // header words (the owning slot, NIL once abandoned; 2^k), 2^k counts, 2^k
-// links and 2^k bytes, rounded up to 4 words. New blocks are taken at
-// arena_top; when the arena is full, arena_compact slides the blocks in use
+// links and 2^k bytes, rounded up to 4 words. A new block is one a list
+// left when it grew, of the same class, or else one taken at arena_top;
+// when the arena is full, arena_compact slides the blocks in use
 // down, each cut to the smallest class that holds its list. A list of one
 // node takes 8 words and a longer one at most 5 words a node, so the lists
 // of the whole budget take at most 183,000 words: after a compaction more
