@@ -404,7 +404,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             find_symbol(counts, symbols, n, c, wide_walk, i, lo);
             if (i == n) [[unlikely]] {
                 to_members();
-                link_ref = pack_escaped(ctx, c, coder);
+                link_ref = pack_escaped(ctx, *next, coder);  // read again rather than kept through the search
                 from_members();
                 stop = stop_at(next + 1);
             } else {
