@@ -392,7 +392,9 @@ public:
         return f;
     }
     unsigned sharpen_shift(uint16_t open) const { return sharpen_shift(run_fields, open); }
-    static unsigned sharpen_shift(uint64_t fields, unsigned open) { return (fields >> (2 * (open > 4))) & 3; }
+    static unsigned sharpen_shift(uint64_t fields, unsigned open) {
+        return static_cast<unsigned>(open > 4 ? fields >> 2 : fields) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
