@@ -407,8 +407,9 @@ public:
     }
 
     void note_success(const ContextScan& sc, uint16_t ctx) { note_success(sc, ctx, run_fields); }
-    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) {
-        if (sc.total == 1) {
+    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) { note_success(sc.total, ctx, fields); }
+    void note_success(unsigned total, uint16_t ctx, uint64_t& fields) {
+        if (total == 1) {
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
