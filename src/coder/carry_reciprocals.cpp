@@ -1,6 +1,7 @@
-// The carry encoder's table of reciprocals, made by the compiler, and what
-// the processor offers it.
+// The coder's table of reciprocals, made by the compiler, and what the
+// processor offers the carry encoder.
 #include "coder/carry_encoder.h"
+#include "coder/coder_reciprocals.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
