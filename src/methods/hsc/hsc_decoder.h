@@ -176,7 +176,7 @@ struct HscUnpackLocals {
 struct HscFirstEscape {
     unsigned open_total;
     uint16_t coded_total;
-    uint64_t m;
+    CoderNarrowReciprocal m;
 };
 
 // first_context with the history and the slots given by the loop.
@@ -228,7 +228,7 @@ template <class Coder>
     // p / range, and x <= k exactly when x range <= p, so the walk compares
     // products; the narrowing takes the total's reciprocal, which depends on
     // the context alone.
-    const uint64_t m_early = coder_narrow_reciprocal(coded_total);
+    const CoderNarrowReciprocal m_early = coder_narrow_reciprocal(coded_total);
     const CoderScaled scaled = coder.scaled(coded_total);
     const uint32_t p = scaled.p, range = scaled.range;
     if (!scaled.below(static_cast<uint16_t>(open_total))) {
@@ -238,7 +238,7 @@ template <class Coder>
     uint16_t* counts;
     size_t capacity;
     uint32_t range_s;     // (x << s) range = x (range << s): one shift, not one per node
-    uint64_t m;           // the coded total's reciprocal
+    CoderNarrowReciprocal m;  // the coded total's reciprocal
     uint16_t* at;         // the node's count
     uint32_t hi_product;  // the width's product with the sum through the node
     if (loc.wide_walk && n > WIDE_SEARCH_MIN) {

@@ -89,6 +89,7 @@ public:
     // it), reclaiming nodes of another context first when the pool is used
     // up; returns its index in the list.
     uint16_t node_alloc(uint16_t slot, uint8_t symbol, ProtectedSet protect);
+    uint16_t node_append(uint16_t slot, uint8_t symbol, ProtectedSet protect);
     void nodes_reclaim(ProtectedSet protect);
     [[gnu::noinline, gnu::cold]] void clear_unused_summaries();
     void context_summarize(uint16_t slot);  // recomputes slots[slot].summary from the list
@@ -498,20 +499,53 @@ private:
 
 template <class Hooks>
 inline void HscState<Hooks>::model_update(uint8_t c) {
-    for (int i = visit_count - 1; i >= 0; --i) {
-        PathEntry& p = visit_path[i];
-        uint16_t slot = path_slot[i];
-        uint16_t node = p.node;
-        if (p.context < 0) {
-            node = node_alloc(slot, c, ProtectedSet{path_slot, i + 1});
-            p.node = node;
-            ++p.symbols;
-        }
+    int i = visit_count - 1;
+    if (i < 0) return;
+    if (visit_path[i].context >= 0) {  // the context c was found in: the last one visited
+        const PathEntry& p = visit_path[i];
+        const uint16_t slot = path_slot[i];
         ContextSlot& cs = slots[slot];
-        unsigned count = ++list_of(slot).counts[node];
+        const unsigned count = ++list_of(slot).counts[p.node];
         summary_count_up(cs.summary, count);
-        credit_update(slot, count, p.total, p.symbols);
+        credit_update(cs, slot, count, p.total, p.symbols);
+        --i;
     }
+    // The contexts escaped from, each given a node for c with count 1.
+    for (; i >= 0; --i) {
+        PathEntry& p = visit_path[i];
+        const uint16_t slot = path_slot[i];
+        p.node = node_append(slot, c, ProtectedSet{path_slot, i + 1});
+        credit_update(slots[slot], slot, 1, p.total, p.symbols + 1u);
+    }
+}
+
+// node_alloc and the count raised to 1, in one step: the common case
+// inline, a reclaim or a list's growth out of line.
+template <class Hooks>
+[[gnu::always_inline]] inline uint16_t HscState<Hooks>::node_append(uint16_t slot, uint8_t symbol, ProtectedSet protect) {
+    if (pool_free == 0) [[unlikely]]
+        nodes_reclaim(protect);
+    --pool_free;
+    ContextSlot& cs = slots[slot];
+    const unsigned n = cs.summary.symbols;
+    uint16_t* block = block_at(slot);
+    if (n == block_capacity(block)) [[unlikely]] {
+        arena_list_grow(slot);
+        block = block_at(slot);
+    }
+    const size_t capacity = block_capacity(block);
+    uint16_t* const counts = block + 2;
+    counts[n] = 1;
+    counts[capacity + n] = NO_LINK;
+    reinterpret_cast<uint8_t*>(counts + 2 * capacity)[n] = symbol;
+    // One more node, with count 1: total and small each up by one.
+    constexpr uint32_t one_each = 1u | 1u << 16;
+    uint32_t pair;
+    std::memcpy(&pair, &cs.summary, sizeof pair);
+    pair += one_each;
+    std::memcpy(&cs.summary, &pair, sizeof pair);
+    cs.summary.symbols = static_cast<uint16_t>(n + 1);
+    return static_cast<uint16_t>(n);
 }
 
 // Releases an instance's tables when a run ends, however it ends.
