@@ -379,7 +379,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             }
             const uint8_t c = *next;
             uint16_t ctx = *link_ref;
-            if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
+            if (!first_context_linked_parts(sl, hist, top, prev, ctx)) [[unlikely]] {
                 history = hist;
                 ctx = first_context_search(link_ref);
                 if (ctx == NIL) [[unlikely]] {
