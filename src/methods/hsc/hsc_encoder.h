@@ -242,8 +242,8 @@ inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, u
 
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
 // the sum of the counts before it. Lists above 48 nodes are searched 32
-// nodes at a time when wide.
-inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
+// nodes at a time when wide (taken by reference: read only for them).
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, const bool& wide, unsigned& i,
                         unsigned& lo) {
     if (n <= 16) {
         find_symbol_short(counts, symbols, n, c, i, lo);
