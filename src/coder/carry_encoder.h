@@ -97,8 +97,14 @@ private:
     // that bit is shifted out, whatever it is.
     [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
         const uint32_t y = up ^ (from + 0x80000000u);
-        uint32_t z;  // in asm: the compilers' lzcnt builtins want the feature named on this very function
+        uint32_t z;
+#if defined(__x86_64__)
+        // In asm: the compilers' lzcnt builtins want the feature named on
+        // this very function.
         asm("lzcnt %1, %0" : "=r"(z) : "r"(up - from) : "cc");
+#else
+        z = up == from ? 32 : static_cast<uint32_t>(__builtin_clz(up - from));  // (only x86 runs this loop)
+#endif
         return (z - 17) + ((y << (z & 31)) >> 31);
     }
 
