@@ -97,7 +97,8 @@ private:
     // that bit is shifted out, whatever it is.
     [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
         const uint32_t y = up ^ (from + 0x80000000u);
-        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(up - from));
+        uint32_t z;  // lzcnt itself: its encoding means bsr on processors without it
+        asm("lzcnt %1, %0" : "=r"(z) : "r"(up - from) : "cc");
         return (z - 17) + ((y << (z & 31)) >> 31);
     }
 
