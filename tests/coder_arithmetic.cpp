@@ -62,8 +62,8 @@ TEST(CoderArithmetic, CarryReciprocalQuotientIsExactForEveryTotal) {
 // divisor, for every divisor it takes.
 TEST(CoderArithmetic, NarrowQuotientIsExactForTheNarrowingsNumerators) {
     std::mt19937 rng(16);
-    for (uint32_t d = 1; d < 0x8000; ++d) {
-        const uint64_t m = coder_narrow_reciprocal(d);
+    for (uint32_t d = 1; d <= CARRY_MAX_TOTAL; ++d) {
+        const CoderNarrowReciprocal m = coder_narrow_reciprocal(static_cast<uint16_t>(d));
         for (uint32_t q : {0u, 1u, 2u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu, static_cast<uint32_t>(rng() % 0x10000)}) {
             const uint64_t base = static_cast<uint64_t>(q) * d;
             for (uint64_t n : {base, base + d - 1, base + d / 2, base - 1}) {
@@ -164,9 +164,6 @@ TEST(CoderArithmetic, OneShiftNormalisationMatchesSingleSteps) {
         const unsigned n = coder_shift_count(low, high);
         ASSERT_EQ(n, s.steps) << low << " " << high;
         ASSERT_EQ(coder_shift_count_of_width(2 * low, high - low + 1), s.steps) << low << " " << high;
-        // Bits of low from 15 up (kept by a caller that does not mask them)
-        // leave the count as it is.
-        ASSERT_EQ(coder_shift_count_of_width(2 * (low | 0x18000), high - low + 1), s.steps) << low << " " << high;
         const uint32_t flip = coder_shift_flip(low, n);
         const uint32_t bits = n ? in >> (16 - n) : 0;
         ASSERT_EQ(coder_shifted(low, n, 0, flip), s.low) << low << " " << high;

@@ -123,6 +123,16 @@ TEST(HscRoundTrip, AssortedInputs) {
     }
 }
 
+// Pack gathers the triples it codes in batches of 1024 and a byte of a run
+// puts one: runs that end as a batch fills, or just before or after.
+TEST(HscRoundTrip, InputsEndingAsABatchFills) {
+    for (size_t batches : {1, 2, 1024})
+        for (size_t size = 1024 * batches - 3; size <= 1024 * batches + 3; ++size) {
+            SCOPED_TRACE(size);
+            expect_round_trip(std::string(size, '\0'));
+        }
+}
+
 // A million and twenty thousand bytes 'a' take the "aaaa" context through
 // enough rescales at 8000 that its credit wraps past 255.
 TEST(HscRoundTrip, CreditWrap) {

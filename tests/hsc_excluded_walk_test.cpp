@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hsc/hsc_encoder.h"
 #include "hsc/hsc_excluded_walk.h"
 #include "hsc_test_state.h"
 
@@ -115,6 +116,37 @@ TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
                 unsigned got_a = 0;
                 ASSERT_EQ(zq::open_search_wide(open, target, got_a), node) << "target " << target;
                 EXPECT_EQ(got_a, a);
+            }
+        }
+    }
+}
+
+// The first context's search (short lists at once, longer ones in 32 or 48
+// lanes, the longest by the wide search or a loop) against a plain loop:
+// every length up to 64 and the lengths past 48, c first, last, in the
+// middle and absent, with junk past the list that equals c.
+TEST(HscExcludedWalk, FirstContextSearchMatchesAPlainLoop) {
+    std::mt19937 rng(11);
+    for (unsigned n = 1; n <= 100; n += n < 64 ? 1 : 9) {
+        const uint8_t junk = n % 2 ? 0 : 255;
+        List l = make_list(n, rng, junk);
+        // c = junk is sought in vain: a value the list lacks takes junk's place in it.
+        const auto in_list = [&](unsigned v) { return std::count(l.symbols.begin(), l.symbols.begin() + n, v) != 0; };
+        unsigned spare = 1;
+        while (spare == junk || in_list(spare)) ++spare;
+        std::replace(l.symbols.begin(), l.symbols.begin() + n, junk, static_cast<uint8_t>(spare));
+        for (unsigned c : {unsigned{l.symbols[0]}, unsigned{l.symbols[n - 1]}, unsigned{l.symbols[n / 2]}, unsigned{junk}}) {
+            unsigned want = 0, want_lo = 0;
+            while (want < n && l.symbols[want] != c) want_lo += l.counts[want++];
+            for (bool wide : {false, true}) {
+                if (wide && !zq::excluded_walk_available()) continue;
+                SCOPED_TRACE(testing::Message() << "n " << n << " c " << c << " wide " << wide);
+                unsigned i = 0, lo = 0;
+                zq::find_symbol(l.counts.data(), l.symbols.data(), n, static_cast<uint8_t>(c), wide, i, lo);
+                EXPECT_EQ(i, want);
+                if (want < n) {
+                    EXPECT_EQ(lo, want_lo);
+                }
             }
         }
     }

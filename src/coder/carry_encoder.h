@@ -2,24 +2,16 @@
 // coder_encode and coder_finish_encode, in fewer steps per symbol.
 #pragma once
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "base/byte_sink.h"
+#include "coder/coder_reciprocals.h"
 #include "coder/coder_state.h"
 
 namespace zq {
 
-// floor(n / d) for n = w x, w <= 2^16, x <= d <= CARRY_MAX_TOTAL, as
-// (w (x m)) >> 46 with m = ceil(2^46 / d): with m d = 2^46 + e, 0 <= e < d,
-// and n = q d + r, n m / 2^46 = q + (r + n e / 2^46) / d, where n e / 2^46 <
-// 2^16 d^2 / 2^46 <= 1/4, so the shift gives q; and w x m <= 2^16 (2^46 + d)
-// stays within 64 bits. The reciprocals come from a table, as a division
-// for each would take longer than the rest of the symbol's coding.
-constexpr unsigned CARRY_RECIPROCAL_SHIFT = 46;
-constexpr unsigned CARRY_MAX_TOTAL = 16386;  // the coder's largest total
-extern const std::array<uint64_t, CARRY_MAX_TOTAL + 1> carry_reciprocals;
-inline uint64_t carry_reciprocal(uint16_t total) { return carry_reciprocals[total]; }
 // Whether the processor runs lzcnt and BMI2, found once at start.
 extern const bool carry_bit_instructions;
 
@@ -105,7 +97,8 @@ private:
     // that bit is shifted out, whatever it is.
     [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
         const uint32_t y = up ^ (from + 0x80000000u);
-        const unsigned z = static_cast<unsigned>(__builtin_ia32_lzcnt_u32(up - from));
+        uint32_t z;  // lzcnt itself: its encoding means bsr on processors without it
+        asm("lzcnt %1, %0" : "=r"(z) : "r"(up - from) : "cc");
         return (z - 17) + ((y << (z & 31)) >> 31);
     }
 
@@ -123,10 +116,13 @@ private:
         for (const Event* e = events; e != events + n; ++e) {
             // The symbol's ends times the reciprocal do not depend on the
             // interval, so only one product per end lies on the chain from
-            // one symbol to the next.
+            // one symbol to the next. (The empty asm keeps the compiler from
+            // forming (range x) m instead, two products on the chain.)
             const uint64_t m = carry_reciprocal(e->total);
-            const uint64_t top = (range * (e->hi * m)) >> CARRY_RECIPROCAL_SHIFT;
-            const uint64_t bottom = (range * (e->lo * m)) >> CARRY_RECIPROCAL_SHIFT;
+            uint64_t hm = e->hi * m, lm = e->lo * m;
+            asm("" : "+r"(hm), "+r"(lm));
+            const uint64_t top = (range * hm) >> CARRY_RECIPROCAL_SHIFT;
+            const uint64_t bottom = (range * lm) >> CARRY_RECIPROCAL_SHIFT;
             unsigned steps;
             if constexpr (Fast) {
                 const uint32_t up = static_cast<uint32_t>(low + top - 1);

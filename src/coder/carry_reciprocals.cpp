@@ -1,6 +1,11 @@
-// The carry encoder's table of reciprocals, made by the compiler, and what
-// the processor offers it.
+// The coder's table of reciprocals, made by the compiler, and what the
+// processor offers the carry encoder.
 #include "coder/carry_encoder.h"
+#include "coder/coder_reciprocals.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace zq {
 
@@ -14,9 +19,12 @@ constexpr std::array<uint64_t, CARRY_MAX_TOTAL + 1> make_reciprocals() {
 
 #if defined(__x86_64__)
 namespace {
+// From cpuid itself: not every compiler knows lzcnt by name in
+// __builtin_cpu_supports.
 bool bit_instructions() {
-    __builtin_cpu_init();  // this runs among the static initialisers
-    return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & (1u << 5))) return false;  // lzcnt
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8));                 // BMI2
 }
 }  // namespace
 const bool carry_bit_instructions = bit_instructions();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/byte_source.h"
+#include "coder/coder_reciprocals.h"
 #include "coder/coder_state.h"
 
 namespace zq {
@@ -50,10 +51,10 @@ public:
     // update with m = coder_narrow_reciprocal(total): a caller that knows the
     // total early forms m beside the chain from one symbol to the next, and
     // the narrowing then needs no division on it.
-    void update_by_reciprocal(uint16_t lo, uint16_t hi, uint64_t m) { update_by_products(range_ * hi, range_ * lo, m); }
+    void update_by_reciprocal(uint16_t lo, uint16_t hi, CoderNarrowReciprocal m) { update_by_products(range_ * hi, range_ * lo, m); }
     // The same with the width's products with hi and lo given, for a caller
     // that formed them already.
-    void update_by_products(uint32_t hi_product, uint32_t lo_product, uint64_t m) {
+    void update_by_products(uint32_t hi_product, uint32_t lo_product, CoderNarrowReciprocal m) {
         narrow(coder_narrow_quotient(hi_product, m), coder_narrow_quotient(lo_product, m));
     }
     // update for a total of 2^shift.
@@ -65,7 +66,8 @@ public:
     // anyway, so the choice waits for no other product.
     unsigned decode_of_three(uint16_t a, uint16_t t, uint16_t total) {
         const uint32_t offset = static_cast<uint32_t>(window_ >> 48);
-        const uint32_t qa = range_ * a / total, qt = range_ * t / total;
+        const CoderNarrowReciprocal m = coder_narrow_reciprocal(total);
+        const uint32_t qa = coder_narrow_quotient(range_ * a, m), qt = coder_narrow_quotient(range_ * t, m);
         if (offset >= qt) [[unlikely]] {
             narrow(range_, qt);
             return 2;
@@ -77,8 +79,8 @@ public:
 
     // The interval [low, high] and the code value, in the coder's 16 bits.
     uint16_t low() const { return static_cast<uint16_t>(low2_ >> 1); }
-    uint16_t high() const { return static_cast<uint16_t>((low2_ >> 1) + range_ - 1); }
-    uint16_t value() const { return static_cast<uint16_t>((low2_ >> 1) + (window_ >> 48)); }
+    uint16_t high() const { return static_cast<uint16_t>(low() + range_ - 1); }
+    uint16_t value() const { return static_cast<uint16_t>(low() + (window_ >> 48)); }
 
     // Takes over the state and the place in the input of a copy that
     // decoded on from here (the input stays this decoder's own: left out, it

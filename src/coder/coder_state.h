@@ -95,13 +95,6 @@ inline uint32_t coder_quotient(uint32_t n, uint64_t m) {
 #endif
 }
 
-// The same quotient in 64 bits for the coder's own numerators, n <= 65536 d
-// (the width times an end of the total) with d < 2^15: with m =
-// ceil(2^46 / d) as above, n e < 2^16 d^2 < 2^46, so the product shifted
-// right by 46 is q, and the product is below 2^62 + n.
-inline uint64_t coder_narrow_reciprocal(uint32_t d) { return ((uint64_t{1} << 46) - 1) / d + 1; }
-inline uint32_t coder_narrow_quotient(uint32_t n, uint64_t m) { return static_cast<uint32_t>((n * m) >> 46); }
-
 // The width high - low + 1 in 16 bits, with 0 standing for 65536, formed
 // without a test as the 16-bit difference plus one.
 inline uint32_t coder_range(const CoderState& c) { return ((c.high - c.low) & 0xFFFFu) + 1; }

@@ -61,7 +61,8 @@ inline int asc_decode_known_novel(AscModels& m, CoderDecoder& c) {
             return asc_decode_novel_from<K>(m, c, root, total);
         f = freq_find(known, K.n, v);
     }
-    c.update(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)), total);
+    c.update_by_reciprocal(f.count, static_cast<uint16_t>(f.count + freq_leaf(known, f.symbol)),
+                           coder_narrow_reciprocal(total));
     asc_symbol_counted<K>(m, f.symbol);
     return f.symbol;
 }
@@ -90,7 +91,7 @@ inline uint16_t asc_decode_distance(AscModels& m, CoderDecoder& c) {
     const CoderScaled v = c.scaled(root);
     const FreqFound f = freq_find_scaled(bits, ASC_DISTANCE_SYMBOLS, v.p, v.range);
     const uint16_t b = f.symbol;
-    c.update(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), root);
+    c.update_by_reciprocal(f.count, static_cast<uint16_t>(f.count + freq_leaf(bits, b)), coder_narrow_reciprocal(root));
     freq_add(bits, ASC_DISTANCE_SYMBOLS, ASC_DISTANCE_LIMIT, ASC_DISTANCE_STEP, b);
     if (b < 2) return b;
     const uint16_t t = static_cast<uint16_t>(1u << (b - 1));
@@ -99,7 +100,7 @@ inline uint16_t asc_decode_distance(AscModels& m, CoderDecoder& c) {
     if (range == t) {
         c.update_pow2(r, static_cast<uint16_t>(r + 1), b - 1u);  // t = 2^(b-1)
     } else {
-        c.update(r, static_cast<uint16_t>(r + 1), range);
+        c.update_by_reciprocal(r, static_cast<uint16_t>(r + 1), coder_narrow_reciprocal(range));
     }
     return static_cast<uint16_t>(t + r);
 }

@@ -175,9 +175,10 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
                               unsigned& lo) {
 #if defined(__SSE2__)
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
+    // c in every byte: its product with 0x01010101 spread over the lanes.
+    const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
     // Bits n and up stand for c's absence, so the lowest bit set is i.
-    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8(static_cast<char>(c))))) |
-                           (~0u << n);
+    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, wanted))) | (~0u << n);
     i = static_cast<unsigned>(__builtin_ctz(match));
     // Each count times 1 before node i and 0 from it on, pairs summed into
     // 32 bits (counts stay below 2^15: a context is halved before its total
@@ -185,7 +186,7 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
     // then zeros, from 16 - i on.
     alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     static_assert(RESCALE_TOTAL < 0x8000);
-    const int16_t* const w = weights + 16 - size_t{i};
+    const int16_t* const w = weights + (16 - size_t{i});
     __m128i sum = _mm_add_epi32(
         _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
@@ -201,8 +202,46 @@ inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, un
 #endif
 }
 
+#if defined(__SSE2__)
+// The same for lists of 17 to N nodes (N 32 or 48), whose block holds N or
+// more (the reads stay in it).
+template <unsigned N>
+inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
+                               unsigned& lo) {
+    static_assert(N == 32 || N == 48);
+    const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
+    const auto found = [&](unsigned k) {
+        return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k)), wanted)))}
+               << k;
+    };
+    uint64_t match = found(0) | found(16) | (~uint64_t{0} << n);
+    if constexpr (N == 48) match |= found(32);
+    i = static_cast<unsigned>(__builtin_ctzll(match));
+    // N ones then N zeros.
+    struct Weights {
+        alignas(16) int16_t w[2 * N];
+    };
+    static constexpr Weights weights = [] {
+        Weights t{};
+        for (unsigned k = 0; k < N; ++k) t.w[k] = 1;
+        return t;
+    }();
+    const int16_t* const w = weights.w + (N - size_t{i});
+    const auto part = [&](unsigned k) {
+        return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)));
+    };
+    __m128i sum = _mm_add_epi32(_mm_add_epi32(part(0), part(8)), _mm_add_epi32(part(16), part(24)));
+    if constexpr (N == 48) sum = _mm_add_epi32(sum, _mm_add_epi32(part(32), part(40)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    lo = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+}
+#endif
+
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
-// the sum of the counts before it. Lists above 16 nodes are searched 32
+// the sum of the counts before it. Lists above 48 nodes are searched 32
 // nodes at a time when wide.
 inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
                         unsigned& lo) {
@@ -210,6 +249,16 @@ inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned
         find_symbol_short(counts, symbols, n, c, i, lo);
         return;
     }
+#if defined(__SSE2__)
+    if (n <= 32) {
+        find_symbol_medium<32>(counts, symbols, n, c, i, lo);
+        return;
+    }
+    if (n <= 48) {
+        find_symbol_medium<48>(counts, symbols, n, c, i, lo);
+        return;
+    }
+#endif
     if (wide) {
         unsigned sum;  // its address taken here, not lo's, which then stays in a register
         i = symbol_find_wide(counts, symbols, n, c, sum);
@@ -291,6 +340,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     uint64_t runs = run_fields;
     unsigned top = max_order;
     HscBatchCoder::Event* ev = coder.cursor();
+    const HscBatchCoder::Event* const ev_end = coder.end();
     const auto to_members = [&] {
         history = hist;
         run_fields = runs;
@@ -313,7 +363,20 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
         const uint8_t* next = in.ahead();
         const uint8_t* const end = next + in.buffered();
         in.skip(static_cast<unsigned>(end - next));
-        for (; next != end; ++next) {
+        // A byte puts one triple, an escape more: the loop's stop is where
+        // the input or the batch's room ends, and is set again after an
+        // escape.
+        const auto stop_at = [&](const uint8_t* from) {
+            const size_t room = static_cast<size_t>(ev_end - ev);
+            return static_cast<size_t>(end - from) <= room ? end : from + room;
+        };
+        const uint8_t* stop = stop_at(next);
+        for (;; ++next) {
+            if (next == stop) [[unlikely]] {
+                if (next == end) break;
+                ev = coder.drain_full();
+                stop = stop_at(next);
+            }
             const uint8_t c = *next;
             uint16_t ctx = *link_ref;
             if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
@@ -323,6 +386,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                     to_members();
                     pack_contextless(c, coder);
                     from_members();
+                    stop = stop_at(next + 1);
                     prev = NO_LINK;
                     link_ref = link_of(NIL, 0);
                     hist = hist << 8 | c;
@@ -340,23 +404,22 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             find_symbol(counts, symbols, n, c, wide_walk, i, lo);
             if (i == n) [[unlikely]] {
                 to_members();
-                link_ref = pack_escaped(ctx, c, coder);
+                link_ref = pack_escaped(ctx, *next, coder);  // read again rather than kept through the search
                 from_members();
+                stop = stop_at(next + 1);
             } else {
                 uint16_t* const at = counts + i;   // the node's count
                 uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
                 __builtin_prefetch(&sl[*link]);
                 link_ref = link;
+                // escape_count's usual case at once, the others from the summary.
                 const unsigned small = cs.summary.small;
-                const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
-                                     static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
-                const uint16_t e = escape_count(sc, ctx);
-                const unsigned s = sharpen_shift(runs, sc.open);
+                const unsigned e = 2 * n < total && n != 256 ? small + (small == 0) : escape_count(scan_unexcluded(ctx), ctx);
+                const unsigned s = sharpen_shift(runs, total);
                 const unsigned cnt = *at;
                 *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                                              static_cast<uint16_t>((total << s) + e)};
-                if (ev == coder.end()) [[unlikely]] ev = coder.drain_full();
-                note_success(sc, ctx, runs);
+                note_success(total, ctx, runs);
                 recency_to_newest(lk, ctx);
                 const unsigned count = *at + 1u;  // read again rather than kept through the coding
                 *at = static_cast<uint16_t>(count);
@@ -375,6 +438,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             hist = hist << 8 | *next;  // read again rather than kept through the coding
         }
     }
+    if (ev == ev_end) ev = coder.drain_full();  // the last byte filled the batch
     to_members();
     for (uint16_t ctx = symbol_start(); ctx != NIL; ctx = context_find()) encode_in_context(ctx, END_SYMBOL, coder);
     // END_SYMBOL: the last slot of the flat distribution.

@@ -392,7 +392,9 @@ public:
         return f;
     }
     unsigned sharpen_shift(uint16_t open) const { return sharpen_shift(run_fields, open); }
-    static unsigned sharpen_shift(uint64_t fields, unsigned open) { return (fields >> (2 * (open > 4))) & 3; }
+    static unsigned sharpen_shift(uint64_t fields, unsigned open) {
+        return static_cast<unsigned>(open > 4 ? fields >> 2 : fields) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
@@ -405,8 +407,9 @@ public:
     }
 
     void note_success(const ContextScan& sc, uint16_t ctx) { note_success(sc, ctx, run_fields); }
-    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) {
-        if (sc.total == 1) {
+    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) { note_success(sc.total, ctx, fields); }
+    void note_success(unsigned total, uint16_t ctx, uint64_t& fields) {
+        if (total == 1) {
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
