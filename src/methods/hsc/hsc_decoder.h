@@ -179,10 +179,11 @@ struct HscFirstEscape {
     CoderNarrowReciprocal m;
 };
 
-// first_context with the history and the slots given by the loop.
+// first_context with the history, the slots and max_order given by the loop.
 template <class State>
 [[gnu::always_inline]] inline uint16_t unpack_first_context(State& st, uint16_t prev, uint16_t* link_ref,
-                                                            uint32_t history, const ContextSlot* slots) {
+                                                            uint32_t history, const ContextSlot* slots,
+                                                            uint8_t max_order) {
     uint16_t& link = *link_ref;
     const uint16_t linked = link;
 #if defined(__GNUC__)
@@ -195,7 +196,7 @@ template <class State>
     const uint8_t order = slots[linked].order;
     if (bytes == history && order == TOP_ORDER) return linked;
     if (bytes == (history & order_mask(TOP_ORDER - 1)) && order == TOP_ORDER - 1 &&
-        ((st.max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
+        ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
          !st.bucket_used(context_hash_kept(TOP_ORDER, history))))
         return linked;
     st.history = history;  // the search reads it
@@ -265,11 +266,6 @@ template <class Coder>
         at = counts;
         hi_product = *at * range_s;
         while (hi_product <= p) hi_product += *++at * range_s;
-#if defined(__GNUC__)
-        // The found node's count is loaded again, so that the loop carries
-        // nothing besides the product and the pointer.
-        asm("" : "+r"(at));
-#endif
     }
     const unsigned cnt = *at;
     const unsigned i = static_cast<unsigned>(at - counts);
@@ -285,7 +281,7 @@ template <class Coder>
     // The walk's products are the width's with the node's ends.
     coder.update_by_products(hi_product, hi_product - cnt * range_s, m);
     // note_success, with the run in the loop's local.
-    if (total == 1) {
+    if (cs.summary.total == 1) {  // read again rather than kept
         uint8_t& f = fresh_score[cs.order];
         if (f != 0) --f;
     }
@@ -297,7 +293,7 @@ template <class Coder>
     // one less 1: taken from the word just renewed rather than kept since
     // the scan.
     const unsigned scanned = summary_count_up(cs.summary, count) - 1;
-    if (scanned + 1u >= (2u * count + 1u) * n) {
+    if (scanned + 1u >= (2u * count + 1u) * cs.summary.symbols) {  // read again rather than kept
         if constexpr (Hooks::counting)
             if (cs.credit == 0) ++hooks.stats.credit_wraps;
         --cs.credit;  // 8 bits: wraps from 0 to 255
@@ -382,7 +378,7 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             out.advance(static_cast<unsigned>(loc.put - out.tail()));
             fatal(MSG_CORRUPTED);
         }
-        const uint16_t ctx = unpack_first_context(*this, prev, link_ref, loc.history, loc.slots);
+        const uint16_t ctx = unpack_first_context(*this, prev, link_ref, loc.history, loc.slots, top);
         prev = ctx;
         HscFirstEscape esc;
         if (ctx != NIL && unpack_first(ctx, loc, link_ref, esc, coder)) {

@@ -404,7 +404,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             find_symbol(counts, symbols, n, c, wide_walk, i, lo);
             if (i == n) [[unlikely]] {
                 to_members();
-                link_ref = pack_escaped(ctx, c, coder);
+                link_ref = pack_escaped(ctx, *next, coder);  // read again rather than kept through the search
                 from_members();
                 stop = stop_at(next + 1);
             } else {
@@ -412,15 +412,14 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
                 uint16_t* const link = at + capacity;  // its link, as far past it as the links past the counts
                 __builtin_prefetch(&sl[*link]);
                 link_ref = link;
+                // escape_count's usual case at once, the others from the summary.
                 const unsigned small = cs.summary.small;
-                const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
-                                     static_cast<uint16_t>(small), static_cast<uint16_t>(n - 1)};
-                const uint16_t e = escape_count(sc, ctx);
-                const unsigned s = sharpen_shift(runs, sc.open);
+                const unsigned e = 2 * n < total && n != 256 ? small + (small == 0) : escape_count(scan_unexcluded(ctx), ctx);
+                const unsigned s = sharpen_shift(runs, total);
                 const unsigned cnt = *at;
                 *ev++ = HscBatchCoder::Event{static_cast<uint16_t>(lo << s), static_cast<uint16_t>((lo + cnt) << s),
                                              static_cast<uint16_t>((total << s) + e)};
-                note_success(sc, ctx, runs);
+                note_success(total, ctx, runs);
                 recency_to_newest(lk, ctx);
                 const unsigned count = *at + 1u;  // read again rather than kept through the coding
                 *at = static_cast<uint16_t>(count);

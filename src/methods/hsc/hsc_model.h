@@ -155,7 +155,7 @@ public:
         // where it was, with no test.
         const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
-        l[s] = RecencyLink{.older = newest, .newer = RECENCY_END};
+        l[s] = RecencyLink{RECENCY_END, newest};
         l[RECENCY_END].older = s;
     }
 
@@ -164,7 +164,7 @@ public:
         RecencyLink* const l = links.get();
         const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
-        l[s] = RecencyLink{.older = newest, .newer = RECENCY_END};
+        l[s] = RecencyLink{RECENCY_END, newest};
         l[RECENCY_END].older = s;
     }
 
@@ -393,7 +393,9 @@ public:
         return f;
     }
     unsigned sharpen_shift(uint16_t open) const { return sharpen_shift(run_fields, open); }
-    static unsigned sharpen_shift(uint64_t fields, unsigned open) { return (fields >> (2 * (open > 4))) & 3; }
+    static unsigned sharpen_shift(uint64_t fields, unsigned open) {
+        return static_cast<unsigned>(open > 4 ? fields >> 2 : fields) & 3;
+    }
 
     void path_record(const ContextScan& sc, uint16_t node, uint16_t ctx, bool escaped) {
         PathEntry& p = visit_path[visit_count];
@@ -406,8 +408,9 @@ public:
     }
 
     void note_success(const ContextScan& sc, uint16_t ctx) { note_success(sc, ctx, run_fields); }
-    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) {
-        if (sc.total == 1) {
+    void note_success(const ContextScan& sc, uint16_t ctx, uint64_t& fields) { note_success(sc.total, ctx, fields); }
+    void note_success(unsigned total, uint16_t ctx, uint64_t& fields) {
+        if (total == 1) {
             uint8_t& f = fresh_score[slots[ctx].order];
             if (f != 0) --f;
         }
