@@ -155,7 +155,7 @@ public:
         // where it was, with no test.
         const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
-        l[s] = RecencyLink{RECENCY_END, newest};
+        l[s] = RecencyLink{.older = newest, .newer = RECENCY_END};
         l[RECENCY_END].older = s;
     }
 
@@ -164,7 +164,7 @@ public:
         RecencyLink* const l = links.get();
         const uint16_t newest = l[RECENCY_END].older;
         l[newest].newer = s;
-        l[s] = RecencyLink{RECENCY_END, newest};
+        l[s] = RecencyLink{.older = newest, .newer = RECENCY_END};
         l[RECENCY_END].older = s;
     }
 

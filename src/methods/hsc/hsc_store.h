@@ -74,8 +74,8 @@ struct ContextSlot {
 
 // A slot's place in the recency list.
 struct RecencyLink {
-    uint16_t newer;
     uint16_t older;
+    uint16_t newer;
 };
 constexpr uint16_t RECENCY_END = CONTEXT_SLOTS;  // the recency list's own entry
 
