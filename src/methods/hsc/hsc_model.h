@@ -185,10 +185,11 @@ public:
     uint16_t search_bound = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
-    // Abandoned blocks of each class, for reuse before the next compaction:
+    // Abandoned blocks of each size, for reuse before the next compaction:
     // the first (in units of 4 words, NIL: none), each holding the next in
-    // its first count.
+    // its first count. Classes 0 and 1 take the same 8 words and share list 1.
     uint16_t free_blocks[MAX_CLASS + 1] = {};
+    static unsigned free_list_of(unsigned cls) { return cls | (cls == 0); }
     uint16_t reclaim_cursor = 0;
     uint16_t slots_used = 0;  // slots taken that had never held a context
     bool unused_summaries_cleared = false;  // see clear_unused_summaries
@@ -287,15 +288,15 @@ public:
                ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
-    // The same with the last first context's order at hand, and the key's
-    // two parts compared apart (no 40-bit constants to build).
-    bool first_context_linked_order(const ContextSlot* sl, uint32_t hist, unsigned top, unsigned prev_order,
+    // The same with the key's two parts compared apart (no 40-bit constants
+    // to build).
+    bool first_context_linked_parts(const ContextSlot* sl, uint32_t hist, unsigned top, uint16_t prev,
                                     uint16_t link) const {
         const ContextSlot& s = sl[link];
         if (s.bytes == hist && s.order == TOP_ORDER) [[likely]]
             return true;
         return s.bytes == (hist & order_mask(TOP_ORDER - 1)) && s.order == TOP_ORDER - 1 &&
-               ((top < TOP_ORDER && prev_order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+               ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
     // The search when the link is not the first context; it becomes the link.

@@ -110,7 +110,8 @@ constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // all are in lists, nodes_reclaim frees some before the next one is taken.
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
-inline uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+constexpr uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+static_assert(block_words(0) == block_words(1));  // a left block of either serves both
 // The header holds the capacity, not the class: a list's arrays lie at
 // offsets of the capacity, which then takes no shift to find.
 inline unsigned block_capacity(const uint16_t* block) { return block[1]; }
