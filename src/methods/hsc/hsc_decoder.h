@@ -326,7 +326,7 @@ inline unsigned HscState<Hooks>::unpack_escaped(uint16_t first, const HscFirstEs
         exclude_list(sc.symbols, 0);
         path_record(sc, sc.last, ctx, true);
         for (;;) {
-            ctx = find_below_escaped(slots[ctx].order);
+            ctx = find_below(slots[ctx].order);
             if (ctx == NIL) break;
             c = decode_in_context(ctx, coder);
             if (c != END_SYMBOL) {
