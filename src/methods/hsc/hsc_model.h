@@ -272,15 +272,15 @@ public:
                ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
-    // The same with the last first context's order at hand, and the key's
-    // two parts compared apart (no 40-bit constants to build).
-    bool first_context_linked_order(const ContextSlot* sl, uint32_t hist, unsigned top, unsigned prev_order,
+    // The same with the key's two parts compared apart (no 40-bit constants
+    // to build).
+    bool first_context_linked_parts(const ContextSlot* sl, uint32_t hist, unsigned top, uint16_t prev,
                                     uint16_t link) const {
         const ContextSlot& s = sl[link];
         if (s.bytes == hist && s.order == TOP_ORDER) [[likely]]
             return true;
         return s.bytes == (hist & order_mask(TOP_ORDER - 1)) && s.order == TOP_ORDER - 1 &&
-               ((top < TOP_ORDER && prev_order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+               ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
     // The search when the link is not the first context; it becomes the link.
