@@ -100,7 +100,7 @@ public:
     void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
-    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
+    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of MIN_CLASS
     void arena_list_grow(uint16_t s);   // moves a full list to a block of the next class
     // Slides every block in use down to the arena's start, each cut to the
     // smallest class that holds its list, and drops the abandoned ones.
@@ -185,11 +185,10 @@ public:
     uint16_t search_bound = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
-    // Abandoned blocks of each size, for reuse before the next compaction:
+    // Abandoned blocks of each class, for reuse before the next compaction:
     // the first (in units of 4 words, NIL: none), each holding the next in
-    // its first count. Classes 0 and 1 take the same 8 words and share list 1.
+    // its first count.
     uint16_t free_blocks[MAX_CLASS + 1] = {};
-    static unsigned free_list_of(unsigned cls) { return cls | (cls == 0); }
     uint16_t reclaim_cursor = 0;
     uint16_t slots_used = 0;  // slots taken that had never held a context
     bool unused_summaries_cleared = false;  // see clear_unused_summaries
