@@ -508,10 +508,12 @@ private:
     template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] bool encode_excluded_scalar(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
     template <class Coder> [[gnu::noinline]] void encode_order_minus_one(uint8_t c, Coder& coder);
     template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
     template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
+    template <class Coder> [[gnu::noinline]] unsigned decode_excluded_scalar(uint16_t ctx, Coder& coder);
     template <class Coder> [[gnu::noinline]] unsigned decode_order_minus_one(Coder& coder);
 };
 
