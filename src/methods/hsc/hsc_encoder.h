@@ -127,10 +127,22 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
         return encode_with(sc, ctx, NIL, w.lo, 0, coder);
     }
 
-    // Some values excluded: the sums are the summary's less the counts of
-    // the excluded nodes, so the walk stops once it has met c and every
-    // excluded value (which, as the frequent symbols of the contexts above,
-    // tend to come early).
+    return encode_excluded_scalar(ctx, c, coder);
+}
+
+// encode_in_context's walk one node at a time, apart so that the wide path
+// keeps few registers. Some values excluded: the sums are the summary's
+// less the counts of the excluded nodes, so the walk stops once it has met
+// c and every excluded value (which, as the frequent symbols of the
+// contexts above, tend to come early).
+template <class Hooks>
+template <class Coder>
+bool HscState<Hooks>::encode_excluded_scalar(uint16_t ctx, unsigned c, Coder& coder) {
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
     mark_excluded();
     const unsigned want = excluded_count;
     ExcludedSums ex = excluded_sums();
@@ -298,7 +310,7 @@ uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
     note_escape(sc, ctx);
     const uint16_t first = ctx;
     for (;;) {
-        ctx = find_below(slots[ctx].order);
+        ctx = find_below_escaped(slots[ctx].order);
         if (ctx == NIL) {
             encode_order_minus_one(c, coder);
             break;

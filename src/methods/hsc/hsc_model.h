@@ -20,9 +20,10 @@ constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
 // Lists longer than these are walked 32 nodes at a time where the machine
-// can: with values excluded, and (by running sums 16 at a time after a
-// division) in the decoder's first context.
-constexpr unsigned WIDE_WALK_MIN = 8;
+// can: with values excluded (every list: a short one takes one block with
+// no loop), and (by running sums 16 at a time after a division) in the
+// decoder's first context.
+constexpr unsigned WIDE_WALK_MIN = 0;
 constexpr unsigned WIDE_SEARCH_MIN = 16;
 
 // One context visited for the current symbol.
@@ -100,7 +101,7 @@ public:
     void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
-    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
+    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of MIN_CLASS
     void arena_list_grow(uint16_t s);   // moves a full list to a block of the next class
     // Slides every block in use down to the arena's start, each cut to the
     // smallest class that holds its list, and drops the abandoned ones.
@@ -185,11 +186,10 @@ public:
     uint16_t search_bound = 0;
     uint16_t pool_free = POOL_NODES;  // nodes of the shared budget in no list
     uint32_t arena_top = 0;           // first word past the last block
-    // Abandoned blocks of each size, for reuse before the next compaction:
+    // Abandoned blocks of each class, for reuse before the next compaction:
     // the first (in units of 4 words, NIL: none), each holding the next in
-    // its first count. Classes 0 and 1 take the same 8 words and share list 1.
+    // its first count.
     uint16_t free_blocks[MAX_CLASS + 1] = {};
-    static unsigned free_list_of(unsigned cls) { return cls | (cls == 0); }
     uint16_t reclaim_cursor = 0;
     uint16_t slots_used = 0;  // slots taken that had never held a context
     bool unused_summaries_cleared = false;  // see clear_unused_summaries
@@ -242,6 +242,21 @@ public:
             const uint16_t h = context_hash_kept(n, want);
             if (!bucket_used(h)) continue;
             for (uint16_t s = heads[h]; s != NIL; s = sl[s].chain)
+                if (slot_key(sl[s]) == key) return s;
+        }
+        return NIL;
+    }
+    // find_below after an escape from a context of order bound: the next
+    // order's context exists nearly always, so its chain is read with no
+    // look at the bitmap of chains in use.
+    uint16_t find_below_escaped(unsigned bound) const {
+        const ContextSlot* const sl = slots.get();
+        const uint16_t* const heads = hash_heads.get();
+        for (unsigned n = bound; n-- > 0;) {
+            if (live[n] == 0) continue;
+            const uint32_t want = history & order_mask(n);
+            const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
+            for (uint16_t s = heads[context_hash_kept(n, want)]; s != NIL; s = sl[s].chain)
                 if (slot_key(sl[s]) == key) return s;
         }
         return NIL;
@@ -494,10 +509,12 @@ private:
     template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] bool encode_excluded_scalar(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
     template <class Coder> [[gnu::noinline]] void encode_order_minus_one(uint8_t c, Coder& coder);
     template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
     template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
+    template <class Coder> [[gnu::noinline]] unsigned decode_excluded_scalar(uint16_t ctx, Coder& coder);
     template <class Coder> [[gnu::noinline]] unsigned decode_order_minus_one(Coder& coder);
 };
 

@@ -464,7 +464,7 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
 template <class Hooks>
 uint32_t HscState<Hooks>::block_new(unsigned cls, uint16_t s) {
     uint32_t w;
-    uint16_t& left = free_blocks[free_list_of(cls)];
+    uint16_t& left = free_blocks[cls];
     if (left != NIL) {
         if constexpr (Hooks::counting) ++hooks.stats.blocks_reused;
         w = 4u * left;
@@ -473,9 +473,9 @@ uint32_t HscState<Hooks>::block_new(unsigned cls, uint16_t s) {
         if (arena_top + block_words(cls) > ARENA_WORDS) arena_compact();
         w = arena_top;
         arena_top += block_words(cls);
+        arena[w + 1] = static_cast<uint16_t>(1u << cls);
     }
     arena[w] = s;
-    arena[w + 1] = static_cast<uint16_t>(1u << cls);
     slots[s].block = static_cast<uint16_t>(w / 4);
     return w;
 }
@@ -494,7 +494,7 @@ void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, u
 
 template <class Hooks>
 void HscState<Hooks>::arena_block_take(uint16_t s) {
-    block_new(0, s);
+    block_new(MIN_CLASS, s);
 }
 
 template <class Hooks>
@@ -503,7 +503,7 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     const unsigned n = slots[s].summary.symbols;
     // A full list keeps its class in a compaction; the lists take at most
     // 183,000 words, so afterwards the old block and the new one both fit.
-    if (free_blocks[free_list_of(cls + 1)] == NIL && arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
+    if (free_blocks[cls + 1] == NIL && arena_top + block_words(cls + 1) > ARENA_WORDS) arena_compact();
     uint32_t w = 4u * slots[s].block;
     uint16_t* a = arena.get();
     if (w + block_words(cls) == arena_top) {  // the last block grows in place
@@ -520,8 +520,8 @@ void HscState<Hooks>::arena_list_grow(uint16_t s) {
     hsc_detail::copy_down(a + to + 2 + (4u << cls), a + w + 2 + (2u << cls), n);
     // Abandoned, and kept for the next list that grows to this class.
     a[w] = NIL;
-    a[w + 2] = free_blocks[free_list_of(cls)];
-    free_blocks[free_list_of(cls)] = static_cast<uint16_t>(w / 4);
+    a[w + 2] = free_blocks[cls];
+    free_blocks[cls] = static_cast<uint16_t>(w / 4);
 }
 
 template <class Hooks>
