@@ -164,6 +164,10 @@ TEST(CoderArithmetic, OneShiftNormalisationMatchesSingleSteps) {
         const unsigned n = coder_shift_count(low, high);
         ASSERT_EQ(n, s.steps) << low << " " << high;
         ASSERT_EQ(coder_shift_count_of_width(2 * low, high - low + 1), s.steps) << low << " " << high;
+        // Bits of low from 15 up (the decoder does not mask them) leave the
+        // count as it is, also where 2 low wraps.
+        const uint32_t above = static_cast<uint32_t>(rng()) << 15;
+        ASSERT_EQ(coder_shift_count_of_width(2 * (low | above), high - low + 1), s.steps) << low << " " << high;
         const uint32_t flip = coder_shift_flip(low, n);
         const uint32_t bits = n ? in >> (16 - n) : 0;
         ASSERT_EQ(coder_shifted(low, n, 0, flip), s.low) << low << " " << high;

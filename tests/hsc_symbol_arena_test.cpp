@@ -165,31 +165,38 @@ TEST_F(HscArena, TheWholeBudgetInTheMostWastefulLayoutFits) {
 
 // A block left by a list that grew is taken by the next list that needs a
 // block of its class, before the top moves; a compaction drops the rest.
+// No block has class 0 (class 1 holds two nodes in the same 8 words).
 TEST_F(HscArena, AnAbandonedBlockIsTakenByTheNextListOfItsClass) {
     const auto word_of = [&](uint16_t slot) { return 4u * st.slots[slot].block; };
-    const uint32_t w0 = zq::block_words(0), w1 = zq::block_words(1), w2 = zq::block_words(2);
+    const uint32_t w1 = zq::block_words(1), w2 = zq::block_words(2), w3 = zq::block_words(3);
+    ASSERT_EQ(zq::block_words(0), w1);
     uint16_t a = create(0), b = create(0), c = create(0);
-    append(a, 1, 1);  // to class 1, at the top
-    EXPECT_EQ(word_of(a), 3 * w0);
+    append(a, 1, 1);  // two nodes: no move
+    EXPECT_EQ(st.arena_top, 3 * w1);
+    append(a, 2, 1);  // to class 2, at the top
+    EXPECT_EQ(word_of(a), 3 * w1);
     uint16_t d = create(0);  // takes a's first block
     EXPECT_EQ(word_of(d), 0u);
-    EXPECT_EQ(st.arena_top, 3 * w0 + w1);
-    append(b, 1, 1);  // to class 1, at the top
-    append(a, 2, 1);
-    append(a, 3, 1);  // to class 2, at the top
-    EXPECT_EQ(word_of(a), 3 * w0 + 2 * w1);
-    append(c, 1, 1);  // to class 1: a's second block
-    EXPECT_EQ(word_of(c), 3 * w0);
-    EXPECT_EQ(st.arena_top, 3 * w0 + 2 * w1 + w2);
-    append(d, 1, 1);  // none of class 1 left: the top
-    EXPECT_EQ(word_of(d), 3 * w0 + 2 * w1 + w2);
+    EXPECT_EQ(st.arena_top, 3 * w1 + w2);
+    append(b, 1, 1);
+    append(b, 2, 1);  // to class 2, at the top
+    EXPECT_EQ(word_of(b), 3 * w1 + w2);
+    append(a, 3, 1);
+    append(a, 4, 1);  // to class 3, at the top
+    EXPECT_EQ(word_of(a), 3 * w1 + 2 * w2);
+    append(c, 1, 1);
+    append(c, 2, 1);  // to class 2: a's class-2 block
+    EXPECT_EQ(word_of(c), 3 * w1);
+    append(d, 1, 1);
+    append(d, 2, 1);  // to class 2: none left, the top
+    EXPECT_EQ(word_of(d), 3 * w1 + 2 * w2 + w3);
     EXPECT_EQ(st.hooks.stats.blocks_reused, 2u);
     expect_all_lists();
     st.arena_compact();
-    EXPECT_EQ(st.arena_top, 3 * w1 + w2);
+    EXPECT_EQ(st.arena_top, 3 * w2 + w3);
     expect_all_lists();
     const uint16_t e = create(0);  // the blocks left before are gone: the top
-    EXPECT_EQ(word_of(e), 3 * w1 + w2);
+    EXPECT_EQ(word_of(e), 3 * w2 + w3);
     EXPECT_EQ(st.hooks.stats.blocks_reused, 2u);
     expect_all_lists();
 }
@@ -202,9 +209,9 @@ TEST_F(HscArena, AListGrowsToEveryByteValue) {
     for (unsigned b = 1; b < 256; ++b) {
         uint32_t top = st.arena_top;
         append(slot, static_cast<uint8_t>(b), static_cast<uint16_t>(b % 2 + 1));
-        bool grew = (b & (b - 1)) == 0;  // from 2^k nodes to 2^k + 1
-        if (b == 1)
-            EXPECT_EQ(st.arena_top, top + zq::block_words(1));  // moved past the other's block
+        bool grew = b >= 2 && (b & (b - 1)) == 0;  // from 2^k nodes to 2^k + 1 (a block holds 2 at least)
+        if (b == 2)
+            EXPECT_EQ(st.arena_top, top + zq::block_words(2));  // moved past the other's block
         else if (grew)
             EXPECT_EQ(st.arena_top, top + zq::block_words(zq::class_for(b + 1)) - zq::block_words(zq::class_for(b)));
         else

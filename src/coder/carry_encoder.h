@@ -1,8 +1,6 @@
 // The arithmetic encoder as a carry-propagating one: the same bytes as
 // coder_encode and coder_finish_encode, in fewer steps per symbol.
 #pragma once
-#include <array>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -25,8 +23,9 @@ extern const bool carry_bit_instructions;
 // the window differs from the bitwise encoder's low by 0x8000 exactly when
 // its last step straddled, and the normalisation steps, which depend on
 // low and high only up to a multiple of 0x8000, are the same. Written
-// digits go out 16 at a time; a group of all ones is held back, with the
-// group before it, until a carry or a later group decides it.
+// digits go out in groups of 16 (taken two at a time); a group of all ones
+// is held back, with the group before it, until a carry or a later group
+// decides it.
 class CarryEncoder {
 public:
     // bit_instructions: the loop compiled with lzcnt and BMI2, where the
@@ -62,7 +61,8 @@ public:
         const unsigned pad = (8 - digits_ % 8) % 8;
         low_ <<= pad;
         digits_ += pad;
-        // The groups left, as encode takes them, then a last byte.
+        // The groups left, one at a time (the same bytes as in pairs), then a
+        // last byte.
         while (digits_ >= 16) {
             digits_ -= 16;
             const uint64_t bits = low_ >> digits_;
@@ -97,8 +97,14 @@ private:
     // that bit is shifted out, whatever it is.
     [[gnu::always_inline]] static unsigned count_steps_fast(uint32_t up, uint32_t from) {
         const uint32_t y = up ^ (from + 0x80000000u);
-        uint32_t z;  // lzcnt itself: its encoding means bsr on processors without it
+        uint32_t z;
+#if defined(__x86_64__)
+        // In asm: the compilers' lzcnt builtins want the feature named on
+        // this very function.
         asm("lzcnt %1, %0" : "=r"(z) : "r"(up - from) : "cc");
+#else
+        z = up == from ? 32 : static_cast<uint32_t>(__builtin_clz(up - from));  // (only x86 runs this loop)
+#endif
         return (z - 17) + ((y << (z & 31)) >> 31);
     }
 
@@ -168,9 +174,10 @@ private:
     }
 
     // bits: the group in its low 16 bits and the carry into the digits
-    // already taken above it (the group is already out of low_). A carry raises the held group by one and turns the groups of ones after
-    // it into zeros, which are then final; the new group is held, whatever
-    // it is (a second carry cannot reach it: the number stays below the
+    // already taken above it (the group is already out of low_). A carry
+    // raises the held group by one and turns the groups of ones after it
+    // into zeros, which are then final; the new group is held, whatever it
+    // is (a second carry cannot reach it: the number stays below the
     // interval's first upper end).
     [[gnu::noinline]] void settle(uint32_t bits) {
         const uint16_t group = static_cast<uint16_t>(bits);

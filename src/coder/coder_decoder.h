@@ -78,7 +78,7 @@ public:
     }
 
     // The interval [low, high] and the code value, in the coder's 16 bits.
-    uint16_t low() const { return static_cast<uint16_t>(low2_ >> 1); }
+    uint16_t low() const { return static_cast<uint16_t>((low2_ & 0xFFFF) >> 1); }
     uint16_t high() const { return static_cast<uint16_t>(low() + range_ - 1); }
     uint16_t value() const { return static_cast<uint16_t>(low() + (window_ >> 48)); }
 
@@ -218,16 +218,18 @@ private:
         const uint32_t low2 = low2_ + 2 * low_end;
         const uint32_t width = high_end - low_end;
         const unsigned n = coder_shift_count_of_width(low2, width);
-        low2_ = (low2 << n) & 0xFFFE;
+        low2_ = low2 << n;
         range_ = width << n;
         // The window holds value - low: less the move of low.
         shift_in(window_ - (static_cast<uint64_t>(low_end) << 48), n);
     }
 
     ByteSource* in_;
-    uint32_t low2_ = 0;  // twice low, as the shift count takes it
-    uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
+    // low2_ and range_ not side by side: their shifts by n, next to each
+    // other, are otherwise made one vector shift, which costs more.
+    uint32_t low2_ = 0;  // twice low, as the shift count takes it, in the low 16 bits (those above: any)
     uint64_t window_ = MARK_EMPTY;
+    uint32_t range_ = 0x10000;  // high - low + 1, 1..65536
     // The input's buffered bytes not yet in the window, taken here ahead of
     // the input itself, so that the loop keeps its place in registers.
     const uint8_t* next_ = nullptr;

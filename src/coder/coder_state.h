@@ -58,9 +58,13 @@ inline unsigned coder_shift_count(uint32_t low, uint32_t high) {
 // from the width alone, and as D_j is 1 or 2 it is told by its lowest bit,
 // bit j of H ^ L (the bits above j are equal or differ by the borrow of a
 // difference below 2^(j+1)): n = 17 - j - D_j = 15 - j + bit j of H ^ L.
+// Bits of L from 16 up change nothing (L + 2^16 k gives H + 2^16 k and the
+// same D_j for every j <= 16), so a caller need not mask them. j by bsr
+// (what 31 ^ clz compiles to without lzcnt): one instruction less than
+// coder_log2's fix-up, and as fast on the processors measured.
 inline unsigned coder_shift_count_of_width(uint32_t l, uint32_t width) {
     const uint32_t d = 2 * width - 1;
-    const unsigned j = coder_log2(d);
+    const unsigned j = 31 ^ static_cast<unsigned>(__builtin_clz(d));
     return 15 - j + (((l + d) ^ l) >> j & 1);
 }
 

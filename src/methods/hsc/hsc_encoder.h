@@ -242,8 +242,8 @@ inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, u
 
 // Finds c among the n nodes of a list: i its node (n when absent) and lo
 // the sum of the counts before it. Lists above 48 nodes are searched 32
-// nodes at a time when wide.
-inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, bool wide, unsigned& i,
+// nodes at a time when wide (taken by reference: read only for them).
+inline void find_symbol(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, const bool& wide, unsigned& i,
                         unsigned& lo) {
     if (n <= 16) {
         find_symbol_short(counts, symbols, n, c, i, lo);
@@ -379,7 +379,7 @@ void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
             }
             const uint8_t c = *next;
             uint16_t ctx = *link_ref;
-            if (!first_context_linked_order(sl, hist, top, sl[prev].order, ctx)) [[unlikely]] {
+            if (!first_context_linked_parts(sl, hist, top, prev, ctx)) [[unlikely]] {
                 history = hist;
                 ctx = first_context_search(link_ref);
                 if (ctx == NIL) [[unlikely]] {

@@ -174,28 +174,84 @@ ZQ_WIDE inline unsigned node_of(const uint8_t* symbols, unsigned n, uint8_t c) {
     return n;
 }
 
+
+// A list of at most 32 nodes, the usual length, in one block with no loop;
+// c is a byte value, or 256 (none). With Store, the open counts are
+// written to open, as walk_blocks does.
+template <bool Store, class Test>
+ZQ_WIDE inline ExcludedWalk walk_short(const uint16_t* counts, const uint8_t* symbols, unsigned n, const Test& excluded,
+                                       unsigned c, uint16_t* open) {
+    const __m256i lanes = byte_index();
+    const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols));
+    const __m256i in_list = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(n)), lanes);
+    const __m256i ex = _mm256_and_si256(excluded(values), in_list);
+    const unsigned seen = static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ex))));
+    const __m256i ex0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(ex));
+    const __m256i ex1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(ex, 1));
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 16));
+    const __m256i count = _mm256_add_epi16(_mm256_and_si256(c0, ex0), _mm256_and_si256(c1, ex1));
+    // -1 for each small count: the sum is negated.
+    const __m256i three = _mm256_set1_epi16(3);
+    const __m256i small = _mm256_sub_epi16(_mm256_setzero_si256(),
+                                           _mm256_add_epi16(_mm256_and_si256(_mm256_cmpgt_epi16(three, c0), ex0),
+                                                            _mm256_and_si256(_mm256_cmpgt_epi16(three, c1), ex1)));
+    if constexpr (Store) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(open), _mm256_andnot_si256(ex0, c0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + 16), _mm256_andnot_si256(ex1, c1));
+        const uint32_t sums = lane_sums(count, small);
+        return ExcludedWalk{n, 0, sums & 0xFFFF, sums >> 16, seen};
+    } else {
+        // c's node: its bit, or bit n when it is not there (or c is 256).
+        const uint64_t match = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                                   _mm256_cmpeq_epi8(values, _mm256_set1_epi8(static_cast<char>(c))), in_list))) &
+                               (0u - static_cast<uint32_t>(c < 256));
+        const unsigned node = static_cast<unsigned>(__builtin_ctzll(match | uint64_t{1} << n));
+        const __m256i open_before =
+            _mm256_andnot_si256(ex, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(node)), lanes));
+        const __m256i o0 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(open_before));
+        const __m256i o1 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(open_before, 1));
+        const __m256i lo = _mm256_add_epi16(_mm256_and_si256(c0, o0), _mm256_and_si256(c1, o1));
+        const LaneSums sums = lane_sums(count, lo, small);
+        return ExcludedWalk{node, sums.ab >> 16, sums.ab & 0xFFFF, sums.c, seen};
+    }
+}
+
+template <class Test>
+ZQ_WIDE inline ExcludedWalk walk_for(const uint16_t* counts, const uint8_t* symbols, unsigned n, const Test& excluded,
+                                     unsigned c) {
+    if (n <= 32) return walk_short<false>(counts, symbols, n, excluded, c, nullptr);
+    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
+    return walk_blocks<false>(counts, symbols, n, excluded, node, nullptr);
+}
+
+template <class Test>
+ZQ_WIDE inline ExcludedWalk sums_for(const uint16_t* counts, const uint8_t* symbols, unsigned n, const Test& excluded,
+                                     uint16_t* open) {
+    if (n <= 32) return walk_short<true>(counts, symbols, n, excluded, 256, open);
+    return walk_blocks<true>(counts, symbols, n, excluded, n, open);
+}
+
 }  // namespace
 
 ZQ_WIDE ExcludedWalk excluded_walk_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, unsigned c) {
-    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
-    return walk_blocks<false>(counts, symbols, n, ExclusionTest(mask, stamp), node, nullptr);
+    return walk_for(counts, symbols, n, ExclusionTest(mask, stamp), c);
 }
 
 ZQ_WIDE ExcludedWalk excluded_walk_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
                                        unsigned set_size, unsigned c) {
-    const unsigned node = c < 256 ? node_of(symbols, n, static_cast<uint8_t>(c)) : n;
-    return walk_blocks<false>(counts, symbols, n, SetTest(set, set_size), node, nullptr);
+    return walk_for(counts, symbols, n, SetTest(set, set_size), c);
 }
 
 ZQ_WIDE ExcludedWalk excluded_sums_set(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* set,
                                        unsigned set_size, uint16_t* open) {
-    return walk_blocks<true>(counts, symbols, n, SetTest(set, set_size), n, open);
+    return sums_for(counts, symbols, n, SetTest(set, set_size), open);
 }
 
 ZQ_WIDE ExcludedWalk excluded_sums_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, const uint8_t* mask,
                                         uint8_t stamp, uint16_t* open) {
-    return walk_blocks<true>(counts, symbols, n, ExclusionTest(mask, stamp), n, open);
+    return sums_for(counts, symbols, n, ExclusionTest(mask, stamp), open);
 }
 
 ZQ_WIDE unsigned symbol_find_wide(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& lo) {

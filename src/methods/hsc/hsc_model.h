@@ -101,7 +101,7 @@ public:
     void links_forget();  // every node's link becomes NO_LINK
 
     // --- The arena.
-    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of class 0
+    void arena_block_take(uint16_t s);  // gives slot s, which has no block, one of MIN_CLASS
     void arena_list_grow(uint16_t s);   // moves a full list to a block of the next class
     // Slides every block in use down to the arena's start, each cut to the
     // smallest class that holds its list, and drops the abandoned ones.
@@ -273,15 +273,15 @@ public:
                ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
-    // The same with the last first context's order at hand, and the key's
-    // two parts compared apart (no 40-bit constants to build).
-    bool first_context_linked_order(const ContextSlot* sl, uint32_t hist, unsigned top, unsigned prev_order,
+    // The same with the key's two parts compared apart (no 40-bit constants
+    // to build).
+    bool first_context_linked_parts(const ContextSlot* sl, uint32_t hist, unsigned top, uint16_t prev,
                                     uint16_t link) const {
         const ContextSlot& s = sl[link];
         if (s.bytes == hist && s.order == TOP_ORDER) [[likely]]
             return true;
         return s.bytes == (hist & order_mask(TOP_ORDER - 1)) && s.order == TOP_ORDER - 1 &&
-               ((top < TOP_ORDER && prev_order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
+               ((top < TOP_ORDER && sl[prev].order >= TOP_ORDER - 1) || live[TOP_ORDER] == 0 ||
                 !bucket_used(context_hash_kept(TOP_ORDER, hist)));
     }
     // The search when the link is not the first context; it becomes the link.

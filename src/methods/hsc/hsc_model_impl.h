@@ -464,10 +464,11 @@ void HscState<Hooks>::nodes_reclaim(ProtectedSet protect) {
 template <class Hooks>
 uint32_t HscState<Hooks>::block_new(unsigned cls, uint16_t s) {
     uint32_t w;
-    if (free_blocks[cls] != NIL) {
+    uint16_t& left = free_blocks[cls];
+    if (left != NIL) {
         if constexpr (Hooks::counting) ++hooks.stats.blocks_reused;
-        w = 4u * free_blocks[cls];
-        free_blocks[cls] = arena[w + 2];
+        w = 4u * left;
+        left = arena[w + 2];
     } else {
         if (arena_top + block_words(cls) > ARENA_WORDS) arena_compact();
         w = arena_top;
@@ -493,7 +494,7 @@ void HscState<Hooks>::list_move(uint32_t from, unsigned from_cls, uint32_t to, u
 
 template <class Hooks>
 void HscState<Hooks>::arena_block_take(uint16_t s) {
-    block_new(0, s);
+    block_new(MIN_CLASS, s);
 }
 
 template <class Hooks>

@@ -110,13 +110,17 @@ constexpr uint8_t MAX_CLASS = 8;    // 256 nodes: every byte value
 // all are in lists, nodes_reclaim frees some before the next one is taken.
 constexpr uint16_t POOL_NODES = NODE_SLOTS - CONTEXT_SLOTS;
 
-inline uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+constexpr uint32_t block_words(unsigned cls) { return (2u + (2u << cls) + ((1u << cls) + 1u) / 2u + 3u) & ~3u; }
+// Class 1 holds two nodes in the 8 words class 0 takes for one, so no block
+// is given class 0: a list's second node never moves it.
+constexpr uint8_t MIN_CLASS = 1;
+static_assert(block_words(0) == block_words(MIN_CLASS));
 // The header holds the capacity, not the class: a list's arrays lie at
 // offsets of the capacity, which then takes no shift to find.
 inline unsigned block_capacity(const uint16_t* block) { return block[1]; }
 inline unsigned block_class(const uint16_t* block) { return static_cast<unsigned>(std::countr_zero(block[1])); }
 // The smallest class whose block holds n nodes.
-inline uint8_t class_for(unsigned n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1u)); }
+inline uint8_t class_for(unsigned n) { return n <= 2 ? MIN_CLASS : static_cast<uint8_t>(std::bit_width(n - 1u)); }
 
 constexpr int HSC_ARRAYS = 5;  // blocks allocated when a run starts
 
