@@ -21,10 +21,9 @@ constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
 // Lists longer than these are walked 32 nodes at a time where the machine
 // can: with values excluded, and (by running sums 16 at a time after a
-// division) in the decoder's first context, where a walk of up to 24 nodes
-// costs less than the call and what it keeps from the registers.
+// division) in the decoder's first context.
 constexpr unsigned WIDE_WALK_MIN = 8;
-constexpr unsigned WIDE_SEARCH_MIN = 24;
+constexpr unsigned WIDE_SEARCH_MIN = 16;
 
 // One context visited for the current symbol.
 struct PathEntry {
