@@ -316,31 +316,57 @@ TEST(CoderArithmetic, EncoderWritesWhatSingleBitsWrite) {
 // events, runs that owe many bits (straddles around the middle, where carries
 // pass through long runs of ones), every run length near the group size, and
 // streams ending at every bit position.
+// A sink in memory that also checks that no flush hands on more than a
+// buffer: a writer that stores past the buffer's end shows there.
+class BoundedSink final : public ByteSink {
+public:
+    std::string bytes;
+    bool overran = false;
+
+protected:
+    void write(const uint8_t* data, int n) override {
+        if (n > STREAM_BUFFER_SIZE) overran = true;
+        bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+};
+
 TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
-    // odd: a byte already waits in the sink, so that a group can meet a
-    // buffer with one byte of room; bits: the loop built with lzcnt and BMI2
-    // (where the processor has them) or the plain one.
-    bool odd = false, bits = false;
-    auto bitwise = [&odd](const std::vector<Event>& list) {
+    // ahead: bytes already waiting in the sink, so that the groups meet the
+    // buffer's end with each amount of room; bits: the loop built with lzcnt
+    // and BMI2 (where the processor has them) or the plain one.
+    unsigned ahead = 0;
+    bool bits = false;
+    auto bitwise = [&ahead](const std::vector<Event>& list) {
         MemorySink sink;
-        if (odd) sink.put(0x5A);
+        for (unsigned k = 0; k < ahead; ++k) sink.put(0x5A);
         CoderEncoder coder(sink);
         coder.start();
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
         return sink.take();
     };
-    auto carried = [&odd, &bits](const std::vector<Event>& list) {
-        MemorySink sink;
-        if (odd) sink.put(0x5A);
+    auto carried = [&ahead, &bits](const std::vector<Event>& list) {
+        BoundedSink sink;
+        for (unsigned k = 0; k < ahead; ++k) sink.put(0x5A);
         CarryEncoder coder(sink, bits);
         for (const Event& e : list) coder.encode(e.lo, e.hi, e.total);
         coder.finish();
-        return sink.take();
+        EXPECT_FALSE(sink.overran);
+        return sink.bytes;
     };
     std::vector<std::vector<Event>> lists;
     for (uint32_t seed = 1; seed <= 6; ++seed) lists.push_back(mixed_events(seed + 200, 30000));
     std::mt19937 rng(5);
+    {
+        // Byte values of 256 equal counts: eight bits a symbol, nearly every
+        // pair of groups on the usual path, many buffers of output.
+        std::vector<Event> list;
+        for (int i = 0; i < 40000; ++i) {
+            const uint16_t b = static_cast<uint16_t>(rng() & 0xFF);
+            list.push_back({b, static_cast<uint16_t>(b + 1), 256, 0});
+        }
+        lists.push_back(list);
+    }
     for (int n = 0; n < 400; ++n) {
         std::vector<Event> list;
         const int length = n < 100 ? n : 1 + static_cast<int>(rng() % 300);
@@ -359,15 +385,16 @@ TEST(CoderArithmetic, CarryEncoderWritesTheBitwiseEncodersBytes) {
         std::vector<Event> list = lists[i];
         for (Event& e : list)
             if (e.shift) e.total = static_cast<uint16_t>(1u << e.shift);
-        for (bool with_odd : {false, true}) {
-            odd = with_odd;
+        // Every room left at the buffer's end for the long lists, odd and
+        // even for the rest.
+        for (ahead = 0; ahead < (list.size() >= 10000 ? 4u : 2u); ++ahead) {
             const std::string want = bitwise(list);
             for (bool with_bits : {false, carry_bit_instructions}) {
                 bits = with_bits;
                 const std::string got = carried(list);
                 size_t at = 0;
                 while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-                ASSERT_TRUE(got == want) << "list " << i << (odd ? " after one byte" : "") << (bits ? ", lzcnt/BMI2" : "")
+                ASSERT_TRUE(got == want) << "list " << i << " after " << ahead << " bytes" << (bits ? ", lzcnt/BMI2" : "")
                                          << ": " << got.size() << " bytes for " << want.size()
                                          << ", first difference at byte " << at;
             }

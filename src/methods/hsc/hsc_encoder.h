@@ -287,7 +287,7 @@ uint16_t* HscState<Hooks>::pack_escaped(uint16_t ctx, uint8_t c, Coder& coder) {
     note_escape(sc, ctx);
     const uint16_t first = ctx;
     for (;;) {
-        ctx = find_below(slots[ctx].order);
+        ctx = find_below_escaped(slots[ctx].order);
         if (ctx == NIL) {
             encode_order_minus_one(c, coder);
             break;

@@ -245,6 +245,21 @@ public:
         }
         return NIL;
     }
+    // find_below after an escape from a context of order bound: the next
+    // order's context exists nearly always, so its chain is read with no
+    // look at the bitmap of chains in use.
+    uint16_t find_below_escaped(unsigned bound) const {
+        const ContextSlot* const sl = slots.get();
+        const uint16_t* const heads = hash_heads.get();
+        for (unsigned n = bound; n-- > 0;) {
+            if (live[n] == 0) continue;
+            const uint32_t want = history & order_mask(n);
+            const uint64_t key = slot_key(static_cast<uint8_t>(n), want);
+            for (uint16_t s = heads[context_hash_kept(n, want)]; s != NIL; s = sl[s].chain)
+                if (slot_key(sl[s]) == key) return s;
+        }
+        return NIL;
+    }
 
     // The first context of the coming byte, when the byte just coded was
     // at node prev_node of prev, its first context (NIL: none): the node's
