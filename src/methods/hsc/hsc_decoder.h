@@ -56,7 +56,6 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
     const uint16_t* counts = list.counts;
     const ContextSummary& sum = slots[ctx].summary;
     const unsigned n = sum.symbols;
-    const unsigned want = excluded_count;
     const uint8_t* const set = excluded_set();
     if (wide_walk && (set != nullptr || n > WIDE_WALK_MIN)) {
         alignas(32) uint16_t open[256];
@@ -88,6 +87,20 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
         return END_SYMBOL;
     }
 
+    return decode_excluded_scalar(ctx, coder);
+}
+
+// decode_in_context's walk one node at a time, apart so that the wide path
+// keeps few registers.
+template <class Hooks>
+template <class Coder>
+unsigned HscState<Hooks>::decode_excluded_scalar(uint16_t ctx, Coder& coder) {
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
+    const unsigned want = excluded_count;
     mark_excluded();
     ExcludedSums ex = excluded_sums();
     OpenNodes opens;

@@ -127,10 +127,22 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
         return encode_with(sc, ctx, NIL, w.lo, 0, coder);
     }
 
-    // Some values excluded: the sums are the summary's less the counts of
-    // the excluded nodes, so the walk stops once it has met c and every
-    // excluded value (which, as the frequent symbols of the contexts above,
-    // tend to come early).
+    return encode_excluded_scalar(ctx, c, coder);
+}
+
+// encode_in_context's walk one node at a time, apart so that the wide path
+// keeps few registers. Some values excluded: the sums are the summary's
+// less the counts of the excluded nodes, so the walk stops once it has met
+// c and every excluded value (which, as the frequent symbols of the
+// contexts above, tend to come early).
+template <class Hooks>
+template <class Coder>
+bool HscState<Hooks>::encode_excluded_scalar(uint16_t ctx, unsigned c, Coder& coder) {
+    const ListView list = list_of(ctx);
+    const uint8_t* symbols = list.symbols;
+    const uint16_t* counts = list.counts;
+    const ContextSummary& sum = slots[ctx].summary;
+    const unsigned n = sum.symbols;
     mark_excluded();
     const unsigned want = excluded_count;
     ExcludedSums ex = excluded_sums();

@@ -20,9 +20,10 @@ constexpr uint8_t HIT_RUN_MAX = 10;
 constexpr uint8_t FRESH_SCORE_MAX = 32;
 constexpr uint16_t RESCALE_TOTAL = 8000;
 // Lists longer than these are walked 32 nodes at a time where the machine
-// can: with values excluded, and (by running sums 16 at a time after a
-// division) in the decoder's first context.
-constexpr unsigned WIDE_WALK_MIN = 8;
+// can: with values excluded (every list: a short one takes one block with
+// no loop), and (by running sums 16 at a time after a division) in the
+// decoder's first context.
+constexpr unsigned WIDE_WALK_MIN = 0;
 constexpr unsigned WIDE_SEARCH_MIN = 16;
 
 // One context visited for the current symbol.
@@ -508,10 +509,12 @@ private:
     template <class Coder> unsigned unpack_escaped(uint16_t first, const HscFirstEscape& esc, Coder& coder);
     template <class Coder> bool encode_unexcluded(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_in_context(uint16_t ctx, unsigned c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] bool encode_excluded_scalar(uint16_t ctx, unsigned c, Coder& coder);
     template <class Coder> bool encode_with(const ContextScan& sc, uint16_t ctx, uint16_t found, unsigned lo, unsigned count, Coder& coder);
     template <class Coder> [[gnu::noinline]] void encode_order_minus_one(uint8_t c, Coder& coder);
     template <class Coder> unsigned decode_unexcluded(uint16_t ctx, Coder& coder);
     template <class Coder> unsigned decode_in_context(uint16_t ctx, Coder& coder);
+    template <class Coder> [[gnu::noinline]] unsigned decode_excluded_scalar(uint16_t ctx, Coder& coder);
     template <class Coder> [[gnu::noinline]] unsigned decode_order_minus_one(Coder& coder);
 };
 
