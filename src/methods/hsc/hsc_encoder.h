@@ -186,19 +186,30 @@ void HscState<Hooks>::encode_order_minus_one(uint8_t c, Coder& coder) {
 inline void find_symbol_short(const uint16_t* counts, const uint8_t* symbols, unsigned n, uint8_t c, unsigned& i,
                               unsigned& lo) {
 #if defined(__SSE2__)
+    // Two tables at one address: the weights (16 ones, 16 zeros), and for
+    // each n the bits from n up.
+    struct Tables {
+        alignas(16) int16_t weights[32];
+        uint32_t from[17];
+    };
+    static constexpr Tables tables = [] {
+        Tables t{};
+        for (unsigned k = 0; k < 16; ++k) t.weights[k] = 1;
+        for (unsigned k = 0; k <= 16; ++k) t.from[k] = ~0u << k;
+        return t;
+    }();
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols));
     // c in every byte: its product with 0x01010101 spread over the lanes.
     const __m128i wanted = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
     // Bits n and up stand for c's absence, so the lowest bit set is i.
-    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, wanted))) | (~0u << n);
+    const unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, wanted))) | tables.from[n];
     i = static_cast<unsigned>(__builtin_ctz(match));
     // Each count times 1 before node i and 0 from it on, pairs summed into
     // 32 bits (counts stay below 2^15: a context is halved before its total
-    // reaches RESCALE_TOTAL); the weights are 16 words of a table of ones
+    // reaches RESCALE_TOTAL); the weights are 16 words of the table of ones
     // then zeros, from 16 - i on.
-    alignas(16) static constexpr int16_t weights[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     static_assert(RESCALE_TOTAL < 0x8000);
-    const int16_t* const w = weights + (16 - size_t{i});
+    const int16_t* const w = tables.weights + (16 - size_t{i});
     __m128i sum = _mm_add_epi32(
         _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
