@@ -220,16 +220,17 @@ template <class State>
 
 // Decodes in the first context of a byte, ctx, where nothing is excluded.
 // When a byte is decoded, this is the whole of the byte's decoding and the
-// update of its one visited context, and the byte is put out; after an escape nothing is coded yet and false is returned,
-// with what the escape's narrowing takes in esc.
+// update of its one visited context, and the byte is put out; after an
+// escape nothing is coded yet and false is returned, with what the
+// escape's narrowing takes in esc.
 template <class Hooks>
 template <class Coder>
 [[gnu::always_inline]] inline bool HscState<Hooks>::unpack_first(uint16_t ctx, HscUnpackLocals& loc,
-                                                                     uint16_t*& link_ref, HscFirstEscape& esc,
-                                                                     Coder& coder) {
+                                                                 uint16_t*& link_ref, HscFirstEscape& esc,
+                                                                 Coder& coder) {
     ContextSlot& cs = loc.slots[ctx];
     uint16_t* const block = loc.arena + 4 * size_t{cs.block};
-    // The list is first read after the coder's division: its load starts now.
+    // The list is first read after the coder's products: its load starts now.
     __builtin_prefetch(block);
     const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
@@ -251,10 +252,10 @@ template <class Coder>
     }
     uint16_t* counts;
     size_t capacity;
-    uint32_t range_s;     // (x << s) range = x (range << s): one shift, not one per node
+    uint32_t range_s;         // (x << s) range = x (range << s): one shift, not one per node
     CoderNarrowReciprocal m;  // the coded total's reciprocal
-    uint16_t* at;         // the node's count
-    uint32_t hi_product;  // the width's product with the sum through the node
+    uint16_t* at;             // the node's count
+    uint32_t hi_product;      // the width's product with the sum through the node
     if (loc.wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
