@@ -281,7 +281,7 @@ template <class Coder>
         while (hi_product <= p) hi_product += *++at * range_s;
     }
     const unsigned cnt = *at;
-    const unsigned i = static_cast<unsigned>(at - counts);
+    const size_t i = static_cast<size_t>(at - counts);
     // The byte, read and put out now: nothing of it is held through the
     // narrowing, and the members that the byte store may change are in
     // locals or read again anyway.
