@@ -45,6 +45,9 @@ public:
     // quotient is the shift by 16 that the rule names.
     uint16_t count(uint16_t total) const { return static_cast<uint16_t>(numerator(total) / range_); }
     CoderScaled scaled(uint16_t total) const { return {numerator(total), range_}; }
+    // The numerator plus 1, (value - low + 1) total: the count is below c
+    // exactly when it is at most c range (one step fewer to form).
+    uint32_t numerator_end(uint16_t total) const { return (static_cast<uint32_t>(window_ >> 48) + 1) * total; }
 
     // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }

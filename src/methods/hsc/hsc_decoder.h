@@ -240,13 +240,13 @@ template <class Coder>
     const unsigned open_total = total << s;
     const uint16_t coded_total = static_cast<uint16_t>(open_total + e);
     // No division on the chain from one byte to the next: the count k is
-    // p / range, and x <= k exactly when x range <= p, so the walk compares
-    // products; the narrowing takes the total's reciprocal, which depends on
-    // the context alone.
+    // p / range, and x <= k exactly when x range <= p, that is x range <
+    // p + 1 = q, so the walk compares products; the narrowing takes the
+    // total's reciprocal, which depends on the context alone.
     const CoderNarrowReciprocal m_early = coder_narrow_reciprocal(coded_total);
-    const CoderScaled scaled = coder.scaled(coded_total);
-    const uint32_t p = scaled.p, range = scaled.range;
-    if (!scaled.below(static_cast<uint16_t>(open_total))) {
+    const uint32_t range = coder.scaled(coded_total).range;
+    const uint32_t q = coder.numerator_end(coded_total);
+    if (q > open_total * range) {
         esc = HscFirstEscape{open_total, coded_total, m_early};
         return false;
     }
@@ -262,7 +262,7 @@ template <class Coder>
         // What the rest needs is formed again after the call rather than
         // held through it, which would take registers from the usual path.
         unsigned a;
-        const unsigned found = open_search_wide(block + 2, p / (range << s), a);
+        const unsigned found = open_search_wide(block + 2, (q - 1) / (range << s), a);
         uint16_t* const b = loc.arena + 4 * size_t{cs.block};
         counts = b + 2;
         capacity = block_capacity(b);
@@ -279,7 +279,7 @@ template <class Coder>
         // product, add and compare a node.
         at = counts;
         hi_product = *at * range_s;
-        while (hi_product <= p) hi_product += *++at * range_s;
+        while (hi_product < q) hi_product += *++at * range_s;
     }
     const unsigned cnt = *at;
     const size_t i = static_cast<size_t>(at - counts);
