@@ -238,18 +238,20 @@ inline void find_symbol_medium(const uint16_t* counts, const uint8_t* symbols, u
                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k)), wanted)))}
                << k;
     };
-    uint64_t match = found(0) | found(16) | (~uint64_t{0} << n);
-    if constexpr (N == 48) match |= found(32);
-    i = static_cast<unsigned>(__builtin_ctzll(match));
-    // N ones then N zeros.
-    struct Weights {
+    // N ones then N zeros, and as in the short search, the bits from n up.
+    struct Tables {
         alignas(16) int16_t w[2 * N];
+        uint64_t from[N + 1];
     };
-    static constexpr Weights weights = [] {
-        Weights t{};
+    static constexpr Tables weights = [] {
+        Tables t{};
         for (unsigned k = 0; k < N; ++k) t.w[k] = 1;
+        for (unsigned k = 0; k <= N; ++k) t.from[k] = ~uint64_t{0} << k;
         return t;
     }();
+    uint64_t match = found(0) | found(16) | weights.from[n];
+    if constexpr (N == 48) match |= found(32);
+    i = static_cast<unsigned>(__builtin_ctzll(match));
     const int16_t* const w = weights.w + (N - size_t{i});
     const auto part = [&](unsigned k) {
         return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k)),
