@@ -194,7 +194,7 @@ struct HscFirstEscape {
 
 // first_context with the history, the slots and max_order given by the loop.
 template <class State>
-[[gnu::always_inline]] inline uint16_t unpack_first_context(State& st, uint16_t prev, uint16_t* link_ref,
+[[gnu::always_inline]] inline uint16_t unpack_first_context(State& st, const ContextSlot* prev, uint16_t* link_ref,
                                                             uint32_t history, const ContextSlot* slots,
                                                             uint8_t max_order) {
     uint16_t& link = *link_ref;
@@ -209,7 +209,7 @@ template <class State>
     const uint8_t order = slots[linked].order;
     if (bytes == history && order == TOP_ORDER) return linked;
     if (bytes == (history & order_mask(TOP_ORDER - 1)) && order == TOP_ORDER - 1 &&
-        ((max_order < TOP_ORDER && slots[prev].order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
+        ((max_order < TOP_ORDER && prev->order >= TOP_ORDER - 1) || st.live[TOP_ORDER] == 0 ||
          !st.bucket_used(context_hash_kept(TOP_ORDER, history))))
         return linked;
     st.history = history;  // the search reads it
@@ -220,16 +220,17 @@ template <class State>
 
 // Decodes in the first context of a byte, ctx, where nothing is excluded.
 // When a byte is decoded, this is the whole of the byte's decoding and the
-// update of its one visited context, and the byte is put out; after an escape nothing is coded yet and false is returned,
-// with what the escape's narrowing takes in esc.
+// update of its one visited context, and the byte is put out; after an
+// escape nothing is coded yet and false is returned, with what the
+// escape's narrowing takes in esc.
 template <class Hooks>
 template <class Coder>
 [[gnu::always_inline]] inline bool HscState<Hooks>::unpack_first(uint16_t ctx, HscUnpackLocals& loc,
-                                                                     uint16_t*& link_ref, HscFirstEscape& esc,
-                                                                     Coder& coder) {
+                                                                 uint16_t*& link_ref, HscFirstEscape& esc,
+                                                                 Coder& coder) {
     ContextSlot& cs = loc.slots[ctx];
     uint16_t* const block = loc.arena + 4 * size_t{cs.block};
-    // The list is first read after the coder's division: its load starts now.
+    // The list is first read after the coder's products: its load starts now.
     __builtin_prefetch(block);
     const unsigned n = cs.summary.symbols, total = cs.summary.total, small = cs.summary.small;
     const ContextScan sc{static_cast<uint16_t>(n), static_cast<uint16_t>(total), static_cast<uint16_t>(total),
@@ -251,10 +252,10 @@ template <class Coder>
     }
     uint16_t* counts;
     size_t capacity;
-    uint32_t range_s;     // (x << s) range = x (range << s): one shift, not one per node
+    uint32_t range_s;         // (x << s) range = x (range << s): one shift, not one per node
     CoderNarrowReciprocal m;  // the coded total's reciprocal
-    uint16_t* at;         // the node's count
-    uint32_t hi_product;  // the width's product with the sum through the node
+    uint16_t* at;             // the node's count
+    uint32_t hi_product;      // the width's product with the sum through the node
     if (loc.wide_walk && n > WIDE_SEARCH_MIN) {
         // A long list: x range_s <= p exactly when x <= p / range_s (the
         // products stay below 2^31), and the running sums take 16 at a time.
@@ -371,8 +372,10 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
     uint8_t* stop = out.tail();  // where the buffer is full or left runs out
     HscUnpackLocals loc{slots.get(), arena.get(), run_fields, wide_walk, history, out.tail()};
     uint8_t top = max_order;  // changes only when contexts are created
-    uint16_t prev = NIL;      // the first context of the last byte
-    uint16_t* link_ref = link_of(prev, 0);  // the link of the byte's node there
+    // The first context of the last byte (with none, NO_LINK's slot, which
+    // no link of the last byte then names) and the link of its node there.
+    const ContextSlot* prev = loc.slots + NO_LINK;
+    uint16_t* link_ref = link_of(NIL, 0);
     // The path and the exclusions are empty at the start of each byte: the
     // paths that fill them empty them again.
     new_symbol();
@@ -392,11 +395,11 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             fatal(MSG_CORRUPTED);
         }
         const uint16_t ctx = unpack_first_context(*this, prev, link_ref, loc.history, loc.slots, top);
-        prev = ctx;
         HscFirstEscape esc;
         if (ctx != NIL && unpack_first(ctx, loc, link_ref, esc, coder)) {
             // Read after decoding, not kept through it: neither changes
             // until contexts are created.
+            prev = loc.slots + ctx;
             if (loc.slots[ctx].order < top) {
                 // The node, found from its link while the list is in place.
                 const uint16_t node = static_cast<uint16_t>(link_ref - list_of(ctx).next);
@@ -412,12 +415,13 @@ void HscState<Hooks>::unpack(ByteSource& in, ByteSink& out, uint64_t limit) {
             const unsigned c = unpack_escaped(ctx, esc, coder);
             loc.run_fields = run_fields;
             if (c == END_SYMBOL) break;
-            const unsigned first_missing = prev == NIL ? 0u : loc.slots[prev].order + 1u;
+            prev = loc.slots + (ctx == NIL ? NO_LINK : ctx);
+            const unsigned first_missing = ctx == NIL ? 0u : prev->order + 1u;
             if (top + 1u > first_missing) {
                 create_missing_contexts(top + 1u, first_missing, static_cast<uint8_t>(c));
                 top = max_order;
             }
-            link_ref = link_of(prev, visit_path[0].node);  // c's node in the first context
+            link_ref = link_of(ctx, visit_path[0].node);  // c's node in the first context
             *loc.put++ = static_cast<uint8_t>(c);
             loc.history = (loc.history << 8) | c;
         }
