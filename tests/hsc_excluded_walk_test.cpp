@@ -211,8 +211,9 @@ TEST(HscExcludedWalk, WalksAgainstAListMatchPlainLoops) {
     }
 }
 
-// Streams made with the wide walks and with the scalar ones are the same,
-// and each side reads the other's: inputs with long order-0 and order-1
+// Streams made with the wide walks (and pack's loop built for the wider
+// instructions) and with the scalar ones are the same, and each side reads
+// the other's: inputs with long order-0 and order-1
 // lists and many values excluded, lists of every length, 0 and 255.
 TEST(HscExcludedWalk, StreamsAreTheSameWithoutTheWideWalks) {
     std::mt19937 rng(23);

@@ -353,6 +353,21 @@ template <class Hooks>
 void HscState<Hooks>::pack(ByteSource& in, ByteSink& out) {
     start();
     HscRunGuard<HscState> guard{*this};
+#if defined(__x86_64__)
+    if (wide_walk && carry_bit_instructions) return pack_loop_wide(in, out);
+#endif
+    pack_loop(in, out);
+}
+
+#if defined(__x86_64__)
+template <class Hooks>
+void HscState<Hooks>::pack_loop_wide(ByteSource& in, ByteSink& out) {
+    pack_loop(in, out);
+}
+#endif
+
+template <class Hooks>
+inline void HscState<Hooks>::pack_loop(ByteSource& in, ByteSink& out) {
     HscBatchCoder coder(out);
     // The loop's state in locals whose address is never taken, so that the
     // stores of counts, marks and triples do not make the compiler load it

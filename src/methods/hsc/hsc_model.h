@@ -503,6 +503,14 @@ private:
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
     [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
+    // pack's loop, built twice: for any x86-64 (or other) machine, and with
+    // AVX2, BMI2 and lzcnt for a machine that has them (the same arithmetic
+    // in fewer instructions: three-operand vector forms, shifts by a count
+    // in any register), chosen once a run.
+    [[gnu::always_inline]] void pack_loop(ByteSource& in, ByteSink& out);
+#if defined(__x86_64__)
+    [[gnu::noinline, gnu::target("avx2,bmi,bmi2,lzcnt,popcnt,sse4.2")]] void pack_loop_wide(ByteSource& in, ByteSink& out);
+#endif
     template <class Coder>
     bool unpack_first(uint16_t ctx, HscUnpackLocals& loc, uint16_t*& link_ref,
                           HscFirstEscape& esc, Coder& coder);
