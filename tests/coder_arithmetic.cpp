@@ -431,6 +431,7 @@ TEST(CoderArithmetic, DecoderNarrowsByReciprocalAsByTheTotal) {
             const uint16_t total = e.shift ? static_cast<uint16_t>(1u << e.shift) : e.total;
             const uint16_t c = plain.count(total);
             ASSERT_EQ(reciprocal.count(total), c) << "seed " << seed << " event " << i;
+            ASSERT_EQ(reciprocal.numerator_end(total), reciprocal.scaled(total).p + 1) << "seed " << seed << " event " << i;
             const bool coded = c >= e.lo && c < e.hi;
             const uint16_t lo = coded ? e.lo : c;
             const uint16_t hi = coded ? e.hi : static_cast<uint16_t>(c + 1);

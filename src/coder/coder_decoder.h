@@ -47,7 +47,7 @@ public:
     CoderScaled scaled(uint16_t total) const { return {numerator(total), range_}; }
     // The numerator plus 1, (value - low + 1) total: the count is below c
     // exactly when it is at most c range (one step fewer to form).
-    uint32_t numerator_end(uint16_t total) const { return (static_cast<uint32_t>(window_ >> 48) + 1) * total; }
+    uint32_t numerator_end(uint16_t total) const { return (offset_read() + 1) * total; }
 
     // Every update takes lo < hi <= total <= 16386 (see narrow).
     void update(uint16_t lo, uint16_t hi, uint16_t total) { narrow(range_ * hi / total, range_ * lo / total); }
@@ -132,6 +132,17 @@ private:
     // (value - low + 1) total - 1, the count's numerator.
     uint32_t numerator(uint16_t total) const {
         return static_cast<uint32_t>(window_ >> 48) * total + (total - 1u);
+    }
+    // The offset (the window's top 16 bits) by a load of its own where the
+    // decoder lies in memory: the narrowing loads the window again rather
+    // than the compiler keeping this load's value through a walk.
+    uint32_t offset_read() const {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint16_t top;
+            std::memcpy(&top, reinterpret_cast<const unsigned char*>(&window_) + 6, 2);
+            return top;
+        }
+        return static_cast<uint32_t>(window_ >> 48);
     }
     static constexpr uint64_t MARK_EMPTY = uint64_t{1} << 47;  // the mark with nothing ahead
     unsigned bits_ahead() const { return 47 - static_cast<unsigned>(__builtin_ctzll(window_)); }

@@ -245,11 +245,10 @@ template <class Coder>
     // p / range, and x <= k exactly when x range <= p, that is x range <
     // p + 1 = q, so the walk compares products; the narrowing takes the
     // total's reciprocal, which depends on the context alone.
-    const CoderNarrowReciprocal m_early = coder_narrow_reciprocal(coded_total);
     const uint32_t range = coder.scaled(coded_total).range;
     const uint32_t q = coder.numerator_end(coded_total);
     if (q > open_total * range) {
-        esc = HscFirstEscape{open_total, coded_total, m_early};
+        esc = HscFirstEscape{open_total, coded_total, coder_narrow_reciprocal(coded_total)};
         return false;
     }
     uint16_t* counts;
@@ -276,7 +275,7 @@ template <class Coder>
         counts = block + 2;
         capacity = block_capacity(block);
         range_s = range << s;
-        m = m_early;
+        m = coder_narrow_reciprocal(coded_total);
         // The running product through the node under the pointer: one load,
         // product, add and compare a node.
         at = counts;

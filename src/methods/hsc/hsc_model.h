@@ -499,7 +499,7 @@ private:
     [[gnu::always_inline]] void chain_unlink(const StoreTables& t, uint16_t s);
 
     // Encoding and decoding steps (in encoder_impl.h and decoder_impl.h).
-    template <class Coder> [[gnu::noinline, gnu::noipa]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
+    template <class Coder> [[gnu::noinline]] uint16_t* pack_escaped(uint16_t ctx, uint8_t c, Coder& coder);
     [[gnu::noinline]] uint16_t* pack_created(uint16_t ctx, uint16_t node, uint8_t c);
     [[gnu::always_inline]] uint16_t* pack_create(uint16_t ctx, uint16_t node, uint8_t c);
     template <class Coder> [[gnu::noinline]] void pack_contextless(uint8_t c, Coder& coder);
