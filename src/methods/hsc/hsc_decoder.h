@@ -169,7 +169,8 @@ unsigned HscState<Hooks>::decode_order_minus_one(Coder& coder) {
 
 // What the per-byte loop of unpack keeps in locals rather than in the
 // object: the tables' places (fixed for a run), the run of successes (see
-// sharpen_shift) and whether the wide walks run. A store through a byte
+// sharpen_shift), whether the wide walks run, the history and the output
+// cursor. A store through a byte
 // pointer (the output byte, a credit, a summary) may change any member, so
 // members read after one are loaded again; locals whose address is never
 // taken are not. The members are written back before the paths that read
@@ -192,7 +193,8 @@ struct HscFirstEscape {
     CoderNarrowReciprocal m;
 };
 
-// first_context with the history, the slots and max_order given by the loop.
+// first_context with the history, the slots, max_order and the last byte's
+// first context (as its slot) given by the loop.
 template <class State>
 [[gnu::always_inline]] inline uint16_t unpack_first_context(State& st, const ContextSlot* prev, uint16_t* link_ref,
                                                             uint32_t history, const ContextSlot* slots,
