@@ -66,8 +66,7 @@ unsigned HscState<Hooks>::decode_in_context(uint16_t ctx, Coder& coder) {
             mark_excluded();
             w = excluded_sums_wide(counts, symbols, n, excluded_mark, exclusion_stamp, open);
         }
-        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
-                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        ContextScan sc = scan_excluding(sum, w, n);
         uint16_t e = escape_count(sc, ctx);
         unsigned s = sharpen_shift(sc.open);
         uint16_t total = static_cast<uint16_t>((sc.open << s) + e);
@@ -304,23 +303,10 @@ template <class Coder>
     context_touch(ctx);
     const unsigned count = *at + 1u;  // read again rather than kept through the narrowing
     *at = static_cast<uint16_t>(count);
-    // credit_update, on the slot at hand. The total as scanned is the new
-    // one less 1: taken from the word just renewed rather than kept since
-    // the scan.
-    const unsigned scanned = summary_count_up(cs.summary, count) - 1;
-    if (scanned + 1u >= (2u * count + 1u) * cs.summary.symbols) {  // read again rather than kept
-        if constexpr (Hooks::counting)
-            if (cs.credit == 0) ++hooks.stats.credit_wraps;
-        --cs.credit;  // 8 bits: wraps from 0 to 255
-    } else if (cs.credit < CREDIT_START) {
-        ++cs.credit;
-    }
-    if (scanned + 1u >= RESCALE_TOTAL || cs.credit == 0) {
-        if constexpr (Hooks::counting)
-            if (cs.credit == 0xFF) ++hooks.stats.credit_wraps;
-        ++cs.credit;  // 8 bits: wraps from 255 to 0
+    // The total as scanned is the new one less 1: taken from the word just
+    // renewed rather than kept since the scan.
+    if (credit_step(cs, count, summary_count_up(cs.summary, count) - 1, cs.summary.symbols))  // read again
         context_halve(ctx);
-    }
     return true;
 }
 

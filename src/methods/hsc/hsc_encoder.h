@@ -120,8 +120,7 @@ bool HscState<Hooks>::encode_in_context(uint16_t ctx, unsigned c, Coder& coder) 
             mark_excluded();
             w = excluded_walk_wide(counts, symbols, n, excluded_mark, exclusion_stamp, c);
         }
-        ContextScan sc{sum.symbols, sum.total, static_cast<uint16_t>(sum.total - w.count),
-                       static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+        const ContextScan sc = scan_excluding(sum, w, n);
         if (w.node < n) return encode_with(sc, ctx, static_cast<uint16_t>(w.node), w.lo, counts[w.node], coder);
         exclude_list(n, w.seen);
         return encode_with(sc, ctx, NIL, w.lo, 0, coder);

@@ -378,6 +378,12 @@ public:
         }
     };
     ExcludedSums excluded_sums() const { return ExcludedSums{excluded_mark, exclusion_stamp}; }
+    // A context's sums less those of the excluded nodes a wide walk met (n:
+    // its nodes, as the caller holds them).
+    static ContextScan scan_excluding(const ContextSummary& sum, const ExcludedWalk& w, unsigned n) {
+        return ContextScan{static_cast<uint16_t>(n), sum.total, static_cast<uint16_t>(sum.total - w.count),
+                           static_cast<uint16_t>(sum.small - w.small), static_cast<uint16_t>(n - 1)};
+    }
 
     uint16_t escape_count(const ContextScan& sc, uint16_t ctx) const {
         // The usual case first, with one test: a total above twice the
