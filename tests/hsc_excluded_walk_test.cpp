@@ -57,6 +57,17 @@ zq::ExcludedWalk plain_walk(const List& l, const uint8_t* mask, unsigned c) {
     return w;
 }
 
+// A walk's results against the plain loop's (lo only where the symbol is there).
+void expect_same_walk(const zq::ExcludedWalk& got, const zq::ExcludedWalk& want, unsigned n) {
+    EXPECT_EQ(got.node, want.node);
+    if (want.node < n) {
+        EXPECT_EQ(got.lo, want.lo);
+    }
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.small, want.small);
+    EXPECT_EQ(got.seen, want.seen);
+}
+
 TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
     if (!zq::excluded_walk_available()) GTEST_SKIP() << "no AVX2 here";
     std::mt19937 rng(5);
@@ -78,13 +89,7 @@ TEST(HscExcludedWalk, WideWalksMatchPlainLoops) {
                 SCOPED_TRACE(testing::Message() << "c " << c);
                 const zq::ExcludedWalk want = plain_walk(l, mask, c);
                 const zq::ExcludedWalk got = zq::excluded_walk_wide(l.counts.data(), l.symbols.data(), n, mask, 0xFF, c);
-                EXPECT_EQ(got.node, want.node);
-                if (want.node < n) {
-                    EXPECT_EQ(got.lo, want.lo);
-                }
-                EXPECT_EQ(got.count, want.count);
-                EXPECT_EQ(got.small, want.small);
-                EXPECT_EQ(got.seen, want.seen);
+                expect_same_walk(got, want, n);
                 if (c < 256) {
                     // Nothing excluded: the first context's search.
                     alignas(32) static const uint8_t open_all[256] = {};
@@ -181,13 +186,7 @@ TEST(HscExcludedWalk, WalksAgainstAListMatchPlainLoops) {
                 SCOPED_TRACE(testing::Message() << "c " << c);
                 const zq::ExcludedWalk want = plain_walk(l, mask, c);
                 const zq::ExcludedWalk got = zq::excluded_walk_set(l.counts.data(), l.symbols.data(), n, set, k, c);
-                EXPECT_EQ(got.node, want.node);
-                if (want.node < n) {
-                    EXPECT_EQ(got.lo, want.lo);
-                }
-                EXPECT_EQ(got.count, want.count);
-                EXPECT_EQ(got.small, want.small);
-                EXPECT_EQ(got.seen, want.seen);
+                expect_same_walk(got, want, n);
             }
             alignas(32) uint16_t open[256 + 32];
             const zq::ExcludedWalk sums = zq::excluded_sums_set(l.counts.data(), l.symbols.data(), n, set, k, open);
